@@ -1,0 +1,51 @@
+# One entry point: make deps | build | run | demo | test | bench
+BUILD_DIR ?= build
+ASAN_DIR ?= build-sanitize
+CMAKE_FLAGS ?=
+JOBS ?= $(shell nproc)
+
+NPM_STAMP := web/node_modules/.package-lock.stamp
+
+.PHONY: all deps build run demo test test-sanitize bench clean format
+
+all: build
+
+deps: $(NPM_STAMP)
+	@scripts/install-deps.sh
+
+# npm ci only when the lock file changed since the last install.
+$(NPM_STAMP): web/package-lock.json
+	@scripts/install-deps.sh
+	cd web && npm ci --no-audit --no-fund
+	@touch $@
+
+$(BUILD_DIR)/build.ninja:
+	cmake -S . -B $(BUILD_DIR) -G Ninja $(CMAKE_FLAGS)
+
+build: deps $(BUILD_DIR)/build.ninja
+	cmake --build $(BUILD_DIR) -j $(JOBS)
+
+run: build
+	./$(BUILD_DIR)/nuvex-music
+
+demo: build
+	@echo "make demo: the demo music server is not part of this build yet" >&2
+	@exit 1
+
+test: build
+	BUILD_DIR=$(abspath $(BUILD_DIR)) scripts/run-tests.sh
+
+# The native tests again under AddressSanitizer and UndefinedBehaviorSanitizer.
+test-sanitize: deps
+	cmake -S . -B $(ASAN_DIR) -G Ninja -DNUVEX_SANITIZE=ON -DNUVEX_BUILD_WEB=OFF $(CMAKE_FLAGS)
+	cmake --build $(ASAN_DIR) -j $(JOBS)
+	BUILD_DIR=$(abspath $(ASAN_DIR)) scripts/run-tests.sh native
+
+bench: build
+	BUILD_DIR=$(abspath $(BUILD_DIR)) scripts/run-bench.sh
+
+format:
+	git ls-files '*.cpp' '*.hpp' | xargs clang-format -i
+
+clean:
+	rm -rf $(BUILD_DIR) $(ASAN_DIR)

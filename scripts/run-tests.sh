@@ -1,0 +1,40 @@
+#!/usr/bin/env bash
+# Starts the test bed, runs the test suites and stops the bed again.
+#   run-tests.sh [native] [web] [browser]   (all three when none is named)
+# BUILD_DIR picks the native build (default build); CTEST_ARGS is passed to ctest.
+set -uo pipefail
+root=$(cd "$(dirname "$0")/.." && pwd)
+build=${BUILD_DIR:-$root/build}
+suites=("$@")
+[ ${#suites[@]} -gt 0 ] || suites=(native web browser)
+
+bed=$build/testbed
+"$root/scripts/testbed.sh" start "$bed" || { echo "run-tests: the test bed did not start" >&2; exit 1; }
+trap '"$root/scripts/testbed.sh" stop "$bed"' EXIT
+# shellcheck source=/dev/null
+source "$bed/env"
+
+failed=()
+for suite in "${suites[@]}"; do
+  echo "== $suite tests"
+  case $suite in
+    native)
+      # shellcheck disable=SC2086
+      ctest --test-dir "$build" -j "$(nproc)" --output-on-failure --no-tests=error ${CTEST_ARGS:-} || failed+=(native)
+      ;;
+    web)
+      (cd "$root/web" && ./node_modules/.bin/vitest run) || failed+=(web)
+      ;;
+    browser)
+      (cd "$root/web" && NUVEX_DIST="$build/dist" NUVEX_BUILD_DIR="$build" \
+        ./node_modules/.bin/vitest run --config vitest.browser.config.ts) || failed+=(browser)
+      ;;
+    *) echo "run-tests: unknown suite $suite" >&2; failed+=("$suite") ;;
+  esac
+done
+
+if [ ${#failed[@]} -gt 0 ]; then
+  echo "run-tests: FAILED: ${failed[*]}"
+  exit 1
+fi
+echo "run-tests: all suites passed (${suites[*]})"

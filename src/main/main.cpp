@@ -1,0 +1,6 @@
+#include <cstdio>
+
+int main() {
+  std::puts("Nuvex Music 0.7.0");
+  return 0;
+}
