@@ -14,6 +14,7 @@ trap '"$root/scripts/testbed.sh" stop "$bed"' EXIT
 # shellcheck source=/dev/null
 source "$bed/env"
 
+export NO_COLOR=1
 failed=()
 for suite in "${suites[@]}"; do
   echo "== $suite tests"

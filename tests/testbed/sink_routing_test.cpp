@@ -7,6 +7,7 @@
 #include <cmath>
 #include <filesystem>
 #include <numbers>
+#include <ostream>
 #include <string>
 #include <thread>
 
@@ -75,6 +76,8 @@ struct RoutingCase {
   const char* heard;   // the sink whose monitor must hold the tone
   const char* silent;  // the sink whose monitor must not
 };
+
+void PrintTo(const RoutingCase& c, std::ostream* os) { *os << "play on " << c.device; }
 
 class SinkRouting : public ::testing::TestWithParam<RoutingCase> {};
 
