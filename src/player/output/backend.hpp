@@ -1,0 +1,58 @@
+#pragma once
+// The contract between the output layer and a sound device driver (SDL, or the null backend).
+// A device calls its RenderTarget from its own audio thread for every block it plays.
+
+#include <chrono>
+#include <cstddef>
+#include <memory>
+#include <optional>
+#include <span>
+#include <string>
+#include <vector>
+
+#include "player/output/sample_source.hpp"
+
+namespace nuvex::output {
+
+// Every device is opened in this format; the mixer renders it and the device converts as it must.
+inline constexpr SampleFormat kOutputFormat{48000, 2};
+
+class RenderTarget {
+ public:
+  // Fills `out` (interleaved frames in the device's format). Audio thread: never blocks,
+  // never allocates.
+  virtual void render(std::span<float> out) noexcept = 0;
+
+  // For devices that render on demand (tests): waits up to `timeout` until every playing
+  // source has `frames` output frames ready or has ended. Real devices never call it.
+  virtual void wait_ready(std::size_t frames, std::chrono::milliseconds timeout) = 0;
+
+ protected:
+  ~RenderTarget() = default;
+};
+
+// An open device. Destroying it stops the callbacks before it returns.
+class Device {
+ public:
+  virtual ~Device() = default;
+  virtual SampleFormat format() const = 0;
+};
+
+struct DeviceOpen {
+  std::unique_ptr<Device> device;  // set on success
+  std::string error;               // set on failure
+};
+
+class Backend {
+ public:
+  virtual ~Backend() = default;
+
+  // Names of the output devices in the system's order; no value when they cannot be listed.
+  virtual std::optional<std::vector<std::string>> device_names() = 0;
+
+  // Opens the device with this exact name, or the system default when `name` is empty.
+  // `target` must outlive the device.
+  virtual DeviceOpen open(const std::string& name, RenderTarget& target) = 0;
+};
+
+}  // namespace nuvex::output

@@ -1,0 +1,14 @@
+#pragma once
+// Sound devices through SDL2 audio. Device names are what SDL reports (under PulseAudio and
+// PipeWire: the sinks' descriptions). Opens 48 kHz stereo float; SDL converts to the device.
+
+#include <memory>
+
+#include "player/output/backend.hpp"
+
+namespace nuvex::output {
+
+// Initialises SDL's audio subsystem for the backend's life. Use from one thread.
+std::unique_ptr<Backend> make_sdl_backend();
+
+}  // namespace nuvex::output

@@ -1,0 +1,217 @@
+#include "player/output/source_feeder.hpp"
+
+#include <algorithm>
+#include <cmath>
+#include <thread>
+
+#include "player/decode/format_converter.hpp"
+
+namespace nuvex::output {
+
+SourceFeeder::SourceFeeder(std::unique_ptr<SampleSource> source, SourceOptions options,
+                           SampleFormat mixer_format)
+    : source_(std::move(source)),
+      on_played_(std::move(options.on_played)),
+      gain_(std::isfinite(options.gain) ? options.gain : 0.0F),
+      source_format_(source_->format()),
+      mixer_format_(mixer_format) {
+  if (source_format_.channels == 0 || source_format_.sample_rate == 0) source_format_ = mixer_format_;
+  std::size_t out_capacity = kBlockFrames;
+  if (!(source_format_ == mixer_format_)) {
+    converter_ = decode::FormatConverter::make(source_format_, mixer_format_);
+    // Room for a block plus what the resampler may still hold when it is drained.
+    out_capacity = kBlockFrames * mixer_format_.sample_rate / source_format_.sample_rate + 256;
+  }
+  const auto blocks = static_cast<std::size_t>(
+      std::ceil(kAheadSeconds * source_format_.sample_rate / static_cast<double>(kBlockFrames)));
+  ring_.resize(std::max<std::size_t>(blocks, 4));
+  for (Block& b : ring_) {
+    b.src.resize(kBlockFrames * source_format_.channels);
+    b.out.resize(out_capacity * mixer_format_.channels);
+  }
+}
+
+SourceFeeder::~SourceFeeder() = default;
+
+void SourceFeeder::start() {
+  std::thread([self = shared_from_this()] { self->run(); }).detach();
+}
+
+void SourceFeeder::stop() {
+  {
+    std::lock_guard lock(mutex_);
+    stopping_ = true;
+  }
+  wake_.notify_all();
+  source_->interrupt();
+}
+
+bool SourceFeeder::ring_full() const {
+  return written_.load(std::memory_order_relaxed) - read_.load(std::memory_order_acquire) >= ring_.size();
+}
+
+void SourceFeeder::run() noexcept {
+  std::unique_lock lock(mutex_);
+  while (!stopping_) {
+    if (seek_request_) {
+      carry_out_seek();
+      continue;
+    }
+    if (end_queued_ || ring_full()) {
+      // The consumer frees blocks without telling anyone, so a full ring is polled.
+      wake_.wait_for(lock, std::chrono::milliseconds(5));
+      continue;
+    }
+    lock.unlock();
+    fill_block(ring_[written_.load(std::memory_order_relaxed) % ring_.size()]);
+    written_.fetch_add(1, std::memory_order_release);
+    lock.lock();
+  }
+}
+
+void SourceFeeder::fill_block(Block& block) {
+  const std::size_t channels = source_format_.channels;
+  PullResult pulled = source_->pull(block.src);
+  block.src_frames = pulled.samples / channels;
+  block.first_frame = next_frame_;
+  block.generation = generation_.load(std::memory_order_relaxed);
+  next_frame_ += static_cast<std::int64_t>(block.src_frames);
+  block.end = block.src_frames == 0 || pulled.error.has_value();
+  const std::span<const float> src(block.src.data(), block.src_frames * channels);
+  if (!converter_) {
+    std::copy(src.begin(), src.end(), block.out.begin());
+    block.out_frames = block.src_frames;
+  } else {
+    block.out_frames = block.src_frames == 0 ? 0 : converter_->convert(src, block.out);
+    if (block.end) {
+      const std::size_t out_channels = mixer_format_.channels;
+      std::span<float> rest(block.out.data() + block.out_frames * out_channels,
+                            block.out.size() - block.out_frames * out_channels);
+      block.out_frames += converter_->convert({}, rest);
+    }
+  }
+  if (block.end) {
+    std::lock_guard lock(mutex_);
+    end_queued_ = true;
+    if (pulled.error) end_error_ = std::move(pulled.error);
+  }
+}
+
+// Called with mutex_ held; releases it while the source seeks.
+void SourceFeeder::carry_out_seek() {
+  const SeekRequest request = *seek_request_;
+  seek_request_.reset();
+  std::unique_lock lock(mutex_, std::adopt_lock);
+  lock.unlock();
+  std::optional<std::string> error = source_->seek(request.position);
+  if (!error) {
+    generation_.fetch_add(1, std::memory_order_release);
+    if (converter_) converter_->reset();
+    next_frame_ = std::llround(request.position * source_format_.sample_rate);
+  }
+  lock.lock();
+  if (!error) {
+    end_queued_ = false;
+    end_error_.reset();
+  }
+  seek_error_ = std::move(error);
+  done_seek_id_ = request.id;
+  lock.release();
+  wake_.notify_all();
+}
+
+std::optional<std::string> SourceFeeder::seek(double position, std::chrono::milliseconds timeout) {
+  std::unique_lock lock(mutex_);
+  if (stopping_) return "the track was stopped";
+  const std::uint64_t id = next_seek_id_++;
+  seek_request_ = SeekRequest{position, id};
+  wake_.notify_all();
+  if (!wake_.wait_for(lock, timeout, [&] { return done_seek_id_ >= id || stopping_; })) {
+    return "timed out";
+  }
+  if (done_seek_id_ < id) return "the track was stopped";
+  return seek_error_;
+}
+
+std::optional<std::string> SourceFeeder::end_error() const {
+  std::lock_guard lock(mutex_);
+  return end_error_;
+}
+
+bool SourceFeeder::skip_stale_front() noexcept {
+  const std::size_t read = read_.load(std::memory_order_relaxed);
+  if (read == written_.load(std::memory_order_acquire)) return false;
+  const Block& front = ring_[read % ring_.size()];
+  if (front.generation == generation_.load(std::memory_order_acquire)) return false;
+  front_offset_ = 0;
+  read_.store(read + 1, std::memory_order_release);
+  return true;
+}
+
+void SourceFeeder::drop_stale() noexcept {
+  while (skip_stale_front()) {
+  }
+}
+
+std::size_t SourceFeeder::mix_into(std::span<float> out, float factor) noexcept {
+  const std::size_t out_channels = mixer_format_.channels;
+  const std::size_t wanted = out.size() / out_channels;
+  std::size_t mixed = 0;
+  while (mixed < wanted && !finished_.load(std::memory_order_relaxed)) {
+    drop_stale();
+    const std::size_t read = read_.load(std::memory_order_relaxed);
+    if (read == written_.load(std::memory_order_acquire)) break;  // underrun
+    const Block& block = ring_[read % ring_.size()];
+    const std::size_t n = std::min(wanted - mixed, block.out_frames - front_offset_);
+    const float* from = block.out.data() + front_offset_ * out_channels;
+    float* to = out.data() + mixed * out_channels;
+    for (std::size_t i = 0; i < n * out_channels; ++i) to[i] += from[i] * factor;
+
+    // The source samples these output frames came from, in proportion.
+    const std::size_t src_begin =
+        block.out_frames == 0 ? 0 : front_offset_ * block.src_frames / block.out_frames;
+    const std::size_t src_end =
+        block.out_frames == 0 ? block.src_frames : (front_offset_ + n) * block.src_frames / block.out_frames;
+    front_offset_ += n;
+    mixed += n;
+    const bool block_done = front_offset_ >= block.out_frames;
+    const std::size_t src_stop = block_done ? block.src_frames : src_end;
+    if (on_played_ && src_stop > src_begin) {
+      const std::size_t ch = source_format_.channels;
+      on_played_(std::span<const float>(block.src.data() + src_begin * ch, (src_stop - src_begin) * ch),
+                 source_format_);
+    }
+    played_frame_ = block.first_frame + static_cast<std::int64_t>(src_stop);
+    if (block_done) {
+      const bool end = block.end;
+      front_offset_ = 0;
+      read_.store(read + 1, std::memory_order_release);
+      if (end) finished_.store(true, std::memory_order_release);
+    }
+  }
+  return mixed;
+}
+
+std::size_t SourceFeeder::ready_frames(std::size_t enough, bool& ended) const noexcept {
+  ended = finished_.load();
+  std::size_t frames = 0;
+  const std::uint32_t generation = generation_.load(std::memory_order_acquire);
+  const std::size_t written = written_.load(std::memory_order_acquire);
+  for (std::size_t i = read_.load(std::memory_order_relaxed); i < written && frames < enough && !ended; ++i) {
+    const Block& b = ring_[i % ring_.size()];
+    if (b.generation != generation) continue;
+    frames += b.out_frames - (i == read_.load(std::memory_order_relaxed) ? front_offset_ : 0);
+    ended = b.end;
+  }
+  return frames;
+}
+
+double SourceFeeder::played_seconds() const {
+  return static_cast<double>(played_frame_) / source_format_.sample_rate;
+}
+
+void SourceFeeder::set_played(double position) {
+  played_frame_ = std::llround(position * source_format_.sample_rate);
+}
+
+}  // namespace nuvex::output

@@ -1,0 +1,121 @@
+#pragma once
+// Internal: decodes one queued source ahead of the output into a bounded ring of blocks.
+//
+// Producer: the feeder's own thread (pulls the source, converts to the mixer's format, carries
+// out seeks). Consumer: the audio callback, under the mixer's lock, or a test waiting for data
+// under that same lock. The ring is single-producer single-consumer and lock-free; the feeder's
+// mutex only guards seek requests and the end error, and the audio thread never takes it.
+
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <cstddef>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <span>
+#include <string>
+#include <vector>
+
+#include "player/output/sample_source.hpp"
+#include "player/output/sink.hpp"
+
+namespace nuvex::decode {
+class FormatConverter;
+}
+
+namespace nuvex::output {
+
+class SourceFeeder : public std::enable_shared_from_this<SourceFeeder> {
+ public:
+  // Source frames per block (about 21 ms at 48 kHz), and how much is decoded ahead.
+  static constexpr std::size_t kBlockFrames = 1024;
+  static constexpr double kAheadSeconds = 2.0;
+
+  SourceFeeder(std::unique_ptr<SampleSource> source, SourceOptions options, SampleFormat mixer_format);
+  ~SourceFeeder();
+
+  // Starts the decode-ahead thread; it holds a share of the feeder until it ends.
+  void start();
+  // Ends the thread as soon as the source returns; the feeder is never fed again.
+  void stop();
+
+  SampleFormat source_format() const { return source_format_; }
+  float gain() const { return gain_; }
+
+  // Player thread: asks the thread to seek and waits for the outcome.
+  std::optional<std::string> seek(double position, std::chrono::milliseconds timeout);
+  // The error the source broke off with, if it did.
+  std::optional<std::string> end_error() const;
+
+  // --- consumer side (mixer lock held) ---
+  // Adds up to out.size() / channels frames into `out`, scaled by `factor`; returns the frames
+  // mixed. Sets finished() when the end of the source has been played.
+  std::size_t mix_into(std::span<float> out, float factor) noexcept;
+  // Drops blocks made before the latest seek (while the sink is paused).
+  void drop_stale() noexcept;
+  // Output frames ready to play now, counting up to `enough`; `ended` tells whether the end
+  // lies within them.
+  std::size_t ready_frames(std::size_t enough, bool& ended) const noexcept;
+  bool finished() const { return finished_; }
+  // Seconds into the source of the next frame to be played.
+  double played_seconds() const;
+  // After a seek: the next frame to be played is the one at `position`.
+  void set_played(double position);
+
+ private:
+  struct Block {
+    std::vector<float> src;  // source format
+    std::vector<float> out;  // mixer format
+    std::size_t src_frames = 0;
+    std::size_t out_frames = 0;
+    std::int64_t first_frame = 0;  // index in the source of src[0]
+    std::uint32_t generation = 0;
+    bool end = false;
+  };
+
+  void run() noexcept;
+  bool ring_full() const;
+  void fill_block(Block& block);
+  void carry_out_seek();
+  bool skip_stale_front() noexcept;
+
+  std::unique_ptr<SampleSource> source_;  // used by the feeder thread only (interrupt() aside)
+  std::function<void(std::span<const float>, SampleFormat)> on_played_;
+  float gain_;
+  SampleFormat source_format_;
+  SampleFormat mixer_format_;
+  std::unique_ptr<decode::FormatConverter> converter_;  // none when the formats are equal
+  std::vector<float> convert_scratch_;
+
+  std::vector<Block> ring_;
+  std::atomic<std::size_t> written_{0};  // blocks published by the producer
+  std::atomic<std::size_t> read_{0};     // blocks released by the consumer
+  std::atomic<std::uint32_t> generation_{0};
+
+  // Producer-only state.
+  std::int64_t next_frame_ = 0;
+  bool end_queued_ = false;
+
+  // Consumer-only state (mixer lock).
+  std::size_t front_offset_ = 0;  // output frames of the front block already played
+  std::int64_t played_frame_ = 0;
+  std::atomic<bool> finished_{false};
+
+  mutable std::mutex mutex_;  // guards the fields below; never taken by the audio thread
+  std::condition_variable wake_;
+  bool stopping_ = false;
+  struct SeekRequest {
+    double position;
+    std::uint64_t id;
+  };
+  std::optional<SeekRequest> seek_request_;
+  std::uint64_t next_seek_id_ = 1;
+  std::uint64_t done_seek_id_ = 0;
+  std::optional<std::string> seek_error_;
+  std::optional<std::string> end_error_;
+};
+
+}  // namespace nuvex::output
