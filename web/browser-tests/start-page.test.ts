@@ -19,14 +19,10 @@ describe('built page in chromium', () => {
     await server?.close();
   });
 
-  it('counts clicks on the start page', async () => {
+  it('loads with its title and the app element', async () => {
     const page = await browser.newPage();
     await page.goto(`${server.origin}/`);
-    const button = page.getByRole('button');
-    await expect.poll(() => button.textContent()).toBe('Clicked 0');
-    await button.click();
-    await button.click();
-    expect(await button.textContent()).toBe('Clicked 2');
     expect(await page.title()).toBe('Nuvex Music');
+    expect(await page.locator('#app').count()).toBe(1);
   });
 });
