@@ -1,0 +1,394 @@
+// The server's mutable data, built from the fixtures and the measured media: tracks with their
+// ratings, playlists, play history, radio, requests, follows, notifications, preferences and books.
+import {
+  BOOKS, CATALOG, DISCOVERY_PICKS, FOLLOWS, LYRICS, NOTIFICATIONS, PLAYLISTS, RECENT_PLAYS, STORE_BOOKS, TRACKS,
+} from './fixtures.js';
+import { COVER_COLOURS } from './fixtures.js';
+import { HttpError } from './replies.js';
+
+export const RATINGS = ['favorited', 'disliked', 'neutral'];
+const clone = (value) => structuredClone(value);
+
+export class Library {
+  /** @param {{durations: Record<string, number>}} media  @param {string} coverBase absolute URL of /covers */
+  constructor(media, coverBase) {
+    this.media = media;
+    this.coverBase = coverBase;
+    this.tracks = TRACKS.map((t) => ({
+      id: t.id, title: t.title, artist: t.artist, album: t.album, album_artist: t.album_artist, year: t.year,
+      disc_no: t.disc_no, track_no: t.track_no, duration_sec: media.durations[`track-${t.id}.${t.format}`] ?? t.seconds,
+      state: t.state, origin: t.origin, loudness_lufs: t.loudness_lufs,
+    }));
+    this.files = new Map(TRACKS.map((t) => [t.id, { name: `track-${t.id}.${t.format}`, format: t.format }]));
+    this.playlists = new Map(PLAYLISTS.map((p) => [p.id, clone(p)]));
+    this.nextPlaylistId = Math.max(...PLAYLISTS.map((p) => p.id)) + 1;
+    this.recent = clone(RECENT_PLAYS);
+    this.playEvents = [];
+    this.station = null;
+    this.nextStationId = 1;
+    this.nextRowId = 1;
+    this.requests = [];
+    this.nextRequestId = 1;
+    this.follows = FOLLOWS.map((f) => ({ ...f, picture_url: this.cover(f.deezer_id) }));
+    this.notifications = clone(NOTIFICATIONS);
+    this.preferences = { accent: '#ffb1cf' };
+    this.books = new Map(BOOKS.map((b) => [b.id, this.#bookRecord(b)]));
+    this.nextBookmarkId = 1;
+    this.progressLog = [];
+    this.bookRequests = [];
+  }
+
+  /** A cover picture for any number: albums, artists, books and catalogue items share a few colours. */
+  cover(n) {
+    return `${this.coverBase}/cover-${n % COVER_COLOURS.length}.jpg`;
+  }
+
+  coverFileFor(trackId) {
+    const t = this.track(trackId);
+    const names = [...new Set(this.tracks.map((x) => x.album ?? `artist:${x.artist}`))];
+    return `cover-${names.indexOf(t.album ?? `artist:${t.artist}`) % COVER_COLOURS.length}.jpg`;
+  }
+
+  track(id) {
+    const t = this.tracks.find((x) => x.id === id);
+    if (!t) throw new HttpError(404, 'no such track');
+    return t;
+  }
+
+  rate(id, state) {
+    if (!RATINGS.includes(state)) throw new HttpError(400, `state must be one of ${RATINGS.join(', ')}`);
+    this.track(id).state = state;
+  }
+
+  lyrics(id) {
+    this.track(id);
+    const found = LYRICS[id];
+    return found ? { found: true, synced: found.synced, plain: found.plain } : { found: false, synced: null, plain: null };
+  }
+
+  discovery() {
+    return { picks: clone(DISCOVERY_PICKS) };
+  }
+
+  // Playlists
+
+  playlist(id) {
+    const p = this.playlists.get(id);
+    if (!p) throw new HttpError(404, 'no such playlist');
+    return p;
+  }
+
+  listPlaylists() {
+    return [...this.playlists.values()].map((p) => ({ id: p.id, name: p.name, track_count: p.track_ids.length }));
+  }
+
+  createPlaylist(name, trackIds = []) {
+    const id = this.nextPlaylistId++;
+    this.playlists.set(id, { id, name: checkName(name), track_ids: this.#checkTrackIds(trackIds) });
+    return id;
+  }
+
+  playlistEntries(id) {
+    return this.playlist(id).track_ids.map((track_id, position) => ({ track_id, position }));
+  }
+
+  /** Appends; a whole replacement when `replace` (the reorder call sends every id in the new order). */
+  setPlaylistTracks(id, trackIds, { replace }) {
+    const p = this.playlist(id);
+    const ids = this.#checkTrackIds(trackIds);
+    p.track_ids = replace ? ids : [...p.track_ids, ...ids];
+  }
+
+  removeFromPlaylist(id, trackId) {
+    const p = this.playlist(id);
+    const at = p.track_ids.indexOf(trackId);
+    if (at < 0) throw new HttpError(404, 'track is not in the playlist');
+    p.track_ids.splice(at, 1);
+  }
+
+  #checkTrackIds(ids) {
+    if (!Array.isArray(ids) || !ids.every(Number.isInteger)) throw new HttpError(400, 'track_ids must be a list of track ids');
+    for (const id of ids) this.track(id);
+    return [...ids];
+  }
+
+  generatePlaylist(body) {
+    const count = body.count ?? 5;
+    if (!Number.isInteger(count) || count < 1) throw new HttpError(400, 'count must be a whole number above 0');
+    const ids = this.tracks.filter((t) => !t.origin).slice(0, count).map((t) => t.id);
+    return this.createPlaylist(typeof body.name === 'string' && body.name.trim() ? body.name : String(body.prompt ?? 'Generated'), ids);
+  }
+
+  // Play history
+
+  addPlayEvents(events) {
+    if (!Array.isArray(events)) throw new HttpError(400, 'events must be a list');
+    for (const e of events) {
+      if (!e || !Number.isInteger(e.track_id) || !['start', 'skip', 'complete'].includes(e.event_type)) {
+        throw new HttpError(400, 'each event needs a track_id and an event_type of start, skip or complete');
+      }
+    }
+    for (const e of events) {
+      this.playEvents.push(clone(e));
+      if (e.event_type === 'start') this.recent.unshift({ track_id: e.track_id, is_counted_play: false });
+      if (e.event_type === 'complete' || (e.played_sec ?? 0) >= 30) {
+        const entry = this.recent.find((r) => r.track_id === e.track_id);
+        if (entry) entry.is_counted_play = true;
+      }
+    }
+  }
+
+  recentPlays(limit) {
+    return this.recent.slice(0, limit);
+  }
+
+  // Radio
+
+  startRadio(kind, seed) {
+    if (!['song', 'artist', 'prompt', 'dj'].includes(kind)) throw new HttpError(400, 'kind must be song, artist, prompt or dj');
+    const artist = seed && typeof seed === 'object' ? seed.artist : undefined;
+    const pool = this.tracks.filter((t) => !t.origin);
+    const ordered = [...pool.filter((t) => t.artist === artist), ...pool.filter((t) => t.artist !== artist)];
+    this.station = {
+      id: this.nextStationId++, kind, seed: seed ?? null, status: 'active', position: 0, curating: false,
+      direction: '', playlist_id: null, tracks: [],
+    };
+    for (const t of ordered.slice(0, 5)) this.#addRow(t, artist ? `Because you like ${artist}` : 'Picked for you');
+    return this.station;
+  }
+
+  #addRow(t, reason) {
+    const s = this.station;
+    s.tracks.push({ row_id: this.nextRowId++, track_id: t.id, state: 'ready', position: s.tracks.length, title: t.title, artist: t.artist, reason });
+  }
+
+  activeStation(id) {
+    if (!this.station || this.station.id !== id || this.station.status !== 'active') throw new HttpError(404, 'no such station');
+    return this.station;
+  }
+
+  radioPlayed(id, rowId) {
+    const s = this.activeStation(id);
+    const row = s.tracks.find((r) => r.row_id === rowId);
+    if (!row) throw new HttpError(404, 'no such row');
+    row.state = 'played';
+    s.position = Math.max(s.position, row.position + 1);
+    return s;
+  }
+
+  radioSteer(id, direction) {
+    const s = this.activeStation(id);
+    if (typeof direction !== 'string' || direction.trim() === '') throw new HttpError(400, 'direction is required');
+    s.direction = direction;
+    const used = new Set(s.tracks.map((r) => r.track_id));
+    const fresh = this.tracks.find((t) => !t.origin && !used.has(t.id));
+    if (fresh) this.#addRow(fresh, `Steered: ${direction}`);
+    return s;
+  }
+
+  radioSave(id, name) {
+    const s = this.activeStation(id);
+    s.playlist_id = this.createPlaylist(name, s.tracks.map((r) => r.track_id).filter((x) => x !== null));
+    return s.playlist_id;
+  }
+
+  radioEnd(id) {
+    this.activeStation(id).status = 'ended';
+    this.station = null;
+  }
+
+  // Catalogue and requests
+
+  #catalogTrack(t) {
+    return { ...t, cover_url: this.cover(t.deezer_id) };
+  }
+
+  #catalogAlbum(a) {
+    return { ...a, cover_url: this.cover(a.deezer_id) };
+  }
+
+  catalogSearch(q) {
+    const has = (...texts) => texts.some((x) => typeof x === 'string' && x.toLowerCase().includes(q.toLowerCase()));
+    const tracks = CATALOG.tracks.filter((t) => has(t.title, t.artist, t.album)).map((t) => this.#catalogTrack(t));
+    return {
+      top: tracks[0] ?? null,
+      tracks,
+      albums: CATALOG.albums.filter((a) => has(a.album, a.artist)).map((a) => this.#catalogAlbum(a)),
+      artists: CATALOG.artists.filter((a) => has(a.name)).map((a) => ({ ...a, picture_url: this.cover(a.deezer_id) })),
+    };
+  }
+
+  catalogArtist(deezerId, name) {
+    const artist = CATALOG.artists.find((a) => String(a.deezer_id) === deezerId);
+    if (!artist) throw new HttpError(404, 'no such artist');
+    return CATALOG.albums.filter((a) => a.artist === (name || artist.name)).map((a) => this.#catalogAlbum(a));
+  }
+
+  catalogAlbum(deezerId) {
+    const album = CATALOG.albums.find((a) => String(a.deezer_id) === deezerId);
+    if (!album) throw new HttpError(404, 'no such album');
+    return CATALOG.tracks.filter((t) => t.album === album.album).map((t) => this.#catalogTrack(t));
+  }
+
+  addRequest(body) {
+    if (body.kind !== 'track' && body.kind !== 'album') throw new HttpError(400, 'kind must be track or album');
+    const request = {
+      id: this.nextRequestId++, kind: body.kind, title: body.title ?? null, album: body.album ?? null, artist: body.artist ?? null,
+      cover_url: body.cover_url ?? null, state: 'queued', queue_position: this.requests.length + 1, progress: 0,
+      detail: 'Waiting in the queue', songs: [{ name: body.title ?? body.album ?? 'Unknown', done: false }],
+    };
+    this.requests.push(request);
+    return request;
+  }
+
+  cancelRequest(id) {
+    const at = this.requests.findIndex((r) => r.id === id);
+    if (at < 0) throw new HttpError(404, 'no such request');
+    this.requests.splice(at, 1);
+  }
+
+  follow(body) {
+    if (typeof body.name !== 'string' || body.name.trim() === '') throw new HttpError(400, 'name is required');
+    this.follows = this.follows.filter((f) => f.name !== body.name);
+    this.follows.push({ deezer_id: body.deezer_id ?? null, name: body.name, picture_url: body.picture_url ?? null });
+  }
+
+  unfollow(deezerId) {
+    const before = this.follows.length;
+    this.follows = this.follows.filter((f) => String(f.deezer_id) !== deezerId);
+    if (this.follows.length === before) throw new HttpError(404, 'not followed');
+  }
+
+  notificationList() {
+    return { items: clone(this.notifications), unread: this.notifications.filter((n) => !n.read).length };
+  }
+
+  markRead(id) {
+    const n = this.notifications.find((x) => x.id === id);
+    if (!n) throw new HttpError(404, 'no such notification');
+    n.read = true;
+  }
+
+  setAccent(preferences) {
+    const accent = preferences?.accent;
+    if (typeof accent !== 'string' || !/^#[0-9a-fA-F]{6}$/.test(accent)) throw new HttpError(400, 'accent must be a colour like #rrggbb');
+    this.preferences.accent = accent;
+  }
+
+  // Books
+
+  #bookRecord(b) {
+    const singleFile = b.chapters.some((c) => c.start_sec > 0);
+    const total = this.media.durations[`book-${b.id}.${b.format}`];
+    const chapters = b.chapters.map((c, i) => {
+      const next = b.chapters[i + 1];
+      const measured = singleFile
+        ? (next ? next.start_sec : (total ?? c.start_sec + c.seconds)) - c.start_sec
+        : this.media.durations[`book-${b.id}-${c.idx}.${b.format}`] ?? c.seconds;
+      return { idx: c.idx, title: c.title, start_sec: c.start_sec, duration_sec: Math.round(measured * 1000) / 1000 };
+    });
+    return {
+      id: b.id, title: b.title, authors: b.authors, narrators: b.narrators, series_name: b.series_name,
+      series_position: b.series_position, cover_url: this.cover(b.id + 2), description: b.description,
+      progress_chapter: b.progress_chapter, progress_position: b.progress_position, asin: b.asin, series_asin: b.series_asin,
+      format: b.format, singleFile, chapters, bookmarks: [],
+    };
+  }
+
+  book(id) {
+    const b = this.books.get(id);
+    if (!b) throw new HttpError(404, 'no such book');
+    return b;
+  }
+
+  bookList() {
+    return [...this.books.values()].map((b) => ({
+      id: b.id, title: b.title, authors: b.authors, series_name: b.series_name, series_position: b.series_position,
+      cover_url: b.cover_url, progress_chapter: b.progress_chapter, progress_position: b.progress_position,
+    }));
+  }
+
+  bookDetail(id) {
+    const b = this.book(id);
+    const { asin: _a, series_asin: _s, format: _f, singleFile: _sf, ...detail } = b;
+    return clone(detail);
+  }
+
+  /** The file of chapter n: the whole book for n = 0 in a single-file book, else chapter n's own. */
+  chapterFile(id, n) {
+    const b = this.book(id);
+    if (b.singleFile ? n !== 0 : !b.chapters.some((c) => c.idx === n)) throw new HttpError(404, 'no such chapter stream');
+    return { name: b.singleFile ? `book-${b.id}.${b.format}` : `book-${b.id}-${n}.${b.format}`, format: b.format };
+  }
+
+  saveProgress(id, body) {
+    const b = this.book(id);
+    const { chapter_idx: chapter, position_sec: position } = body;
+    if (!Number.isInteger(chapter) || chapter < 0 || chapter >= b.chapters.length) throw new HttpError(400, 'chapter_idx is not a chapter of this book');
+    if (typeof position !== 'number' || !(position >= 0)) throw new HttpError(400, 'position_sec must be a number, 0 or more');
+    b.progress_chapter = chapter;
+    b.progress_position = position;
+    this.progressLog.push({ book_id: id, chapter_idx: chapter, position_sec: position });
+  }
+
+  addBookmark(id, body) {
+    const b = this.book(id);
+    if (!Number.isInteger(body.chapter_idx) || typeof body.position_sec !== 'number') {
+      throw new HttpError(400, 'a bookmark needs chapter_idx and position_sec');
+    }
+    const mark = { id: this.nextBookmarkId++, chapter_idx: body.chapter_idx, position_sec: body.position_sec, note: body.note ?? null };
+    b.bookmarks.push(mark);
+    return mark;
+  }
+
+  deleteBookmark(id, markId) {
+    const b = this.book(id);
+    const before = b.bookmarks.length;
+    b.bookmarks = b.bookmarks.filter((m) => m.id !== markId);
+    if (b.bookmarks.length === before) throw new HttpError(404, 'no such bookmark');
+  }
+
+  deleteBook(id) {
+    this.book(id);
+    this.books.delete(id);
+  }
+
+  /** Store items: the catalogue's books plus the ones in the library, which count as owned. */
+  storeBooks() {
+    const owned = [...this.books.values()].map((b) => ({
+      asin: b.asin, title: b.title, authors: b.authors, narrators: b.narrators, series_name: b.series_name,
+      series_position: b.series_position, series_asin: b.series_asin, cover_url: b.cover_url, owned: true, description: b.description,
+    }));
+    const others = STORE_BOOKS.filter((s) => !owned.some((o) => o.asin === s.asin))
+      .map((s, i) => ({ ...s, cover_url: this.cover(i + 5) }));
+    return [...owned, ...others];
+  }
+
+  bookSearch(q) {
+    const needle = q.toLowerCase();
+    return this.storeBooks().filter((b) => [b.title, b.authors, b.series_name].some((x) => x?.toLowerCase().includes(needle)))
+      .map(({ description: _d, ...item }) => item);
+  }
+
+  storeBook(asin) {
+    const item = this.storeBooks().find((b) => b.asin === asin);
+    if (!item) throw new HttpError(404, 'no such book');
+    return item;
+  }
+
+  series(seriesAsin) {
+    const entries = this.storeBooks().filter((b) => b.series_asin === seriesAsin)
+      .sort((a, b) => Number(a.series_position) - Number(b.series_position));
+    if (entries.length === 0) throw new HttpError(404, 'no such series');
+    return {
+      series_name: entries[0].series_name,
+      next_unowned_asin: entries.find((e) => !e.owned)?.asin ?? null,
+      entries: entries.map(({ description: _d, ...item }) => item),
+    };
+  }
+}
+
+function checkName(name) {
+  if (typeof name !== 'string' || name.trim() === '') throw new HttpError(400, 'name is required');
+  return name;
+}
