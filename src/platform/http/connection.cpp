@@ -1,0 +1,76 @@
+#include "platform/http/connection.hpp"
+
+#include <algorithm>
+
+namespace nuvex::platform::http::detail {
+
+Connection::Connection(boost::asio::any_io_executor ex, std::string k)
+    : executor(ex), key(std::move(k)), stream(std::in_place_type<PlainStream>, ex) {}
+
+Connection::Connection(boost::asio::any_io_executor ex, std::string k, boost::asio::ssl::context& tls)
+    : executor(ex), key(std::move(k)), stream(std::in_place_type<TlsStream>, ex, tls) {}
+
+boost::beast::tcp_stream& Connection::tcp() {
+  return std::visit([](auto& s) -> boost::beast::tcp_stream& { return boost::beast::get_lowest_layer(s); },
+                    stream);
+}
+
+void Connection::arm(std::optional<std::chrono::steady_clock::time_point> deadline) {
+  if (deadline) {
+    tcp().expires_at(*deadline);
+  } else {
+    tcp().expires_never();
+  }
+}
+
+std::shared_ptr<Connection> Pool::take(const std::string& key, const boost::asio::any_io_executor& executor) {
+  const auto now = std::chrono::steady_clock::now();
+  std::shared_ptr<Connection> found;
+  std::deque<std::shared_ptr<Connection>> expired;
+  {
+    std::lock_guard lock(mutex_);
+    // Drop what has idled too long (closed outside the lock, below).
+    for (auto it = idle_.begin(); it != idle_.end();) {
+      if (now - (*it)->idle_since > keep_ && (*it)->executor == executor) {
+        expired.push_back(std::move(*it));
+        it = idle_.erase(it);
+      } else {
+        ++it;
+      }
+    }
+    for (auto it = idle_.rbegin(); it != idle_.rend(); ++it) {
+      if ((*it)->key == key && (*it)->executor == executor) {
+        found = std::move(*it);
+        idle_.erase(std::next(it).base());
+        break;
+      }
+    }
+  }
+  if (found) found->reused = true;
+  return found;
+}
+
+void Pool::park(std::shared_ptr<Connection> connection) {
+  connection->idle_since = std::chrono::steady_clock::now();
+  connection->arm(std::nullopt);
+  std::shared_ptr<Connection> dropped;
+  std::lock_guard lock(mutex_);
+  const auto same_key = std::count_if(idle_.begin(), idle_.end(), [&](const auto& c) {
+    return c->key == connection->key && c->executor == connection->executor;
+  });
+  if (static_cast<std::size_t>(same_key) >= max_per_key_) {
+    auto oldest = std::find_if(idle_.begin(), idle_.end(), [&](const auto& c) {
+      return c->key == connection->key && c->executor == connection->executor;
+    });
+    dropped = std::move(*oldest);
+    idle_.erase(oldest);
+  }
+  idle_.push_back(std::move(connection));
+}
+
+std::size_t Pool::idle_count() const {
+  std::lock_guard lock(mutex_);
+  return idle_.size();
+}
+
+}  // namespace nuvex::platform::http::detail

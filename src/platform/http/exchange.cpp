@@ -1,0 +1,227 @@
+#include "platform/http/exchange.hpp"
+
+#include <openssl/ssl.h>
+
+#include <algorithm>
+#include <boost/asio/as_tuple.hpp>
+#include <boost/asio/post.hpp>
+#include <boost/asio/ssl/error.hpp>
+#include <boost/asio/ssl/host_name_verification.hpp>
+#include <boost/asio/this_coro.hpp>
+#include <boost/asio/use_awaitable.hpp>
+#include <boost/beast/core/error.hpp>
+#include <boost/beast/http/error.hpp>
+#include <boost/beast/http/read.hpp>
+#include <boost/beast/http/string_body.hpp>
+#include <boost/beast/http/write.hpp>
+
+namespace nuvex::platform::http::detail {
+namespace {
+
+namespace asio = boost::asio;
+namespace beast = boost::beast;
+namespace bhttp = boost::beast::http;
+using asio::ip::tcp;
+using Clock = std::chrono::steady_clock;
+
+constexpr auto use_tuple = asio::as_tuple(asio::use_awaitable);
+constexpr std::uint32_t HEAD_LIMIT = 64 * 1024;
+
+Deadline earliest(Deadline a, Deadline b) {
+  if (!a) return b;
+  if (!b) return a;
+  return std::min(*a, *b);
+}
+
+// Cancels what runs on the connection, from any thread, through its executor.
+std::function<void()> canceller_for(const std::shared_ptr<Connection>& connection) {
+  return [executor = connection->executor, weak = std::weak_ptr(connection)] {
+    asio::post(executor, [weak] {
+      if (auto c = weak.lock()) c->tcp().cancel();
+    });
+  };
+}
+
+TransportError classify(const boost::system::error_code& ec, ErrorKind otherwise,
+                        const std::shared_ptr<CancelHandle>& cancel) {
+  if (cancel && cancel->cancelled()) return {ErrorKind::cancelled, "cancelled"};
+  if (ec == beast::error::timeout) return {ErrorKind::timeout, "timed out"};
+  const bool http_parse_error = ec.category() == make_error_code(bhttp::error::bad_version).category();
+  if (http_parse_error && ec != bhttp::error::end_of_stream && ec != bhttp::error::partial_message) {
+    return {ErrorKind::bad_reply, "bad reply: " + ec.message()};
+  }
+  return {otherwise, ec.message()};
+}
+
+}  // namespace
+
+Exchange::Exchange(std::shared_ptr<Connection> connection, std::weak_ptr<Pool> pool, Limits limits,
+                   Deadline whole_deadline, std::shared_ptr<CancelHandle> cancel)
+    : connection_(std::move(connection)),
+      pool_(std::move(pool)),
+      limits_(limits),
+      whole_deadline_(whole_deadline),
+      cancel_(std::move(cancel)) {
+  if (cancel_) cancel_token_ = cancel_->watch(canceller_for(connection_));
+}
+
+Exchange::~Exchange() {
+  if (cancel_) cancel_->forget(cancel_token_);
+}
+
+Deadline Exchange::deadline_after(std::optional<Duration> limit) const {
+  Deadline own;
+  if (limit) own = Clock::now() + *limit;
+  return earliest(own, whole_deadline_);
+}
+
+TransportError Exchange::error_from(const boost::system::error_code& ec, ErrorKind otherwise) const {
+  return classify(ec, otherwise, cancel_);
+}
+
+asio::awaitable<std::optional<TransportError>> Exchange::start(const std::string& method,
+                                                               const std::string& target,
+                                                               const std::string& host_header,
+                                                               const std::vector<Header>& request_headers,
+                                                               const std::string& body) {
+  if (cancel_ && cancel_->cancelled()) co_return TransportError{ErrorKind::cancelled, "cancelled"};
+  Connection& conn = *connection_;
+
+  bhttp::request<bhttp::string_body> request;
+  const bhttp::verb verb = bhttp::string_to_verb(method);
+  if (verb == bhttp::verb::unknown) {
+    request.method_string(method);
+  } else {
+    request.method(verb);
+  }
+  request.target(target);
+  request.version(11);
+  const bool has_host = std::any_of(request_headers.begin(), request_headers.end(),
+                                    [](const Header& h) { return beast::iequals(h.name, "host"); });
+  if (!has_host) request.set(bhttp::field::host, host_header);
+  for (const Header& h : request_headers) request.insert(h.name, h.value);
+  if (!body.empty()) {
+    request.body() = body;
+    request.prepare_payload();
+  }
+
+  conn.arm(deadline_after(limits_.response_head));
+  auto [write_ec, written] =
+      co_await std::visit([&](auto& s) { return bhttp::async_write(s, request, use_tuple); }, conn.stream);
+  if (write_ec) co_return error_from(write_ec, ErrorKind::io);
+
+  // Interim 1xx replies (other than 101) come before the real one.
+  for (;;) {
+    parser_.emplace();
+    parser_->header_limit(HEAD_LIMIT);
+    parser_->body_limit(boost::none);
+    if (verb == bhttp::verb::head) parser_->skip(true);
+    auto [read_ec, read] = co_await std::visit(
+        [&](auto& s) { return bhttp::async_read_header(s, conn.buffer, *parser_, use_tuple); }, conn.stream);
+    got_some_reply_ = got_some_reply_ || parser_->got_some() || read > 0;
+    if (read_ec) co_return error_from(read_ec, ErrorKind::io);
+    status = parser_->get().result_int();
+    if (status / 100 != 1 || status == 101) break;
+  }
+  for (const auto& field : parser_->get()) {
+    headers.push_back({std::string(field.name_string()), std::string(field.value())});
+  }
+  if (parser_->is_done()) finish_body();
+  co_return std::nullopt;
+}
+
+asio::awaitable<BodyRead> Exchange::read_some(std::span<char> buffer) {
+  if (body_done_) co_return BodyRead{0, true, std::nullopt};
+  if (failed_ || !connection_) {
+    co_return BodyRead{0, false, TransportError{ErrorKind::io, "the body already failed"}};
+  }
+  if (cancel_ && cancel_->cancelled()) {
+    failed_ = true;
+    co_return BodyRead{0, false, TransportError{ErrorKind::cancelled, "cancelled"}};
+  }
+  if (buffer.empty()) co_return BodyRead{};
+  Connection& conn = *connection_;
+  for (;;) {
+    auto& out = parser_->get().body();
+    out.data = buffer.data();
+    out.size = buffer.size();
+    out.more = true;
+    conn.arm(deadline_after(limits_.body_idle));
+    auto [ec, ignored] = co_await std::visit(
+        [&](auto& s) { return bhttp::async_read_some(s, conn.buffer, *parser_, use_tuple); }, conn.stream);
+    if (ec == bhttp::error::need_buffer) ec = {};
+    const std::size_t got = buffer.size() - parser_->get().body().size;
+    if (parser_->is_done()) {
+      finish_body();
+      co_return BodyRead{got, true, std::nullopt};
+    }
+    if (ec) {
+      failed_ = true;
+      connection_.reset();
+      co_return BodyRead{got, false, error_from(ec, ErrorKind::io)};
+    }
+    if (got > 0) co_return BodyRead{got, false, std::nullopt};
+  }
+}
+
+void Exchange::finish_body() {
+  body_done_ = true;
+  if (cancel_) {
+    cancel_->forget(cancel_token_);
+    cancel_.reset();
+  }
+  const bool reusable = parser_ && parser_->keep_alive() && parser_->get().result_int() != 101;
+  auto pool = pool_.lock();
+  if (reusable && pool) pool->park(std::move(connection_));
+  connection_.reset();
+}
+
+asio::awaitable<Result<std::shared_ptr<Connection>>> open_connection(
+    const std::string& host, std::uint16_t port, bool tls, std::string key,
+    std::optional<asio::ip::address> pinned, asio::ssl::context* tls_context, Deadline deadline,
+    std::shared_ptr<CancelHandle> cancel) {
+  if (cancel && cancel->cancelled()) co_return TransportError{ErrorKind::cancelled, "cancelled"};
+  std::vector<tcp::endpoint> endpoints;
+  boost::system::error_code literal_ec;
+  const auto literal = asio::ip::make_address(host, literal_ec);
+  if (pinned) {
+    endpoints.emplace_back(*pinned, port);
+  } else if (!literal_ec) {
+    endpoints.emplace_back(literal, port);
+  } else {
+    auto found = co_await resolve_host(host, port, deadline, cancel);
+    if (!found) co_return found.error();
+    endpoints = std::move(found.value());
+  }
+
+  auto executor = co_await asio::this_coro::executor;
+  auto connection = tls ? std::make_shared<Connection>(executor, std::move(key), *tls_context)
+                        : std::make_shared<Connection>(executor, std::move(key));
+  std::size_t token = 0;
+  if (cancel) token = cancel->watch(canceller_for(connection));
+  struct Forget {
+    const std::shared_ptr<CancelHandle>& cancel;
+    std::size_t token;
+    ~Forget() {
+      if (cancel) cancel->forget(token);
+    }
+  } forget{cancel, token};
+
+  connection->arm(deadline);
+  auto [connect_ec, endpoint] = co_await connection->tcp().async_connect(endpoints, use_tuple);
+  if (connect_ec) co_return classify(connect_ec, ErrorKind::connect, cancel);
+  boost::system::error_code option_ec;
+  connection->tcp().socket().set_option(asio::socket_base::keep_alive(true), option_ec);
+  connection->tcp().socket().set_option(tcp::no_delay(true), option_ec);
+
+  if (auto* stream = std::get_if<TlsStream>(&connection->stream)) {
+    if (literal_ec) SSL_set_tlsext_host_name(stream->native_handle(), host.c_str());
+    stream->set_verify_mode(asio::ssl::verify_peer);
+    stream->set_verify_callback(asio::ssl::host_name_verification(host));
+    auto [handshake_ec] = co_await stream->async_handshake(asio::ssl::stream_base::client, use_tuple);
+    if (handshake_ec) co_return classify(handshake_ec, ErrorKind::tls, cancel);
+  }
+  co_return connection;
+}
+
+}  // namespace nuvex::platform::http::detail
