@@ -1,0 +1,43 @@
+import type { AudioLike } from './audio';
+
+/** An audio object for unit tests that logs every operation in order with the play events. */
+export class FakeAudio extends EventTarget implements AudioLike {
+  src = '';
+  currentTime = 0;
+  duration = 0;
+  paused = true;
+  preload = '';
+  playbackRate = 1;
+  log: unknown[][] = [];
+  private vol = 1;
+  loadTrack?: (url: string, duration: number, gainDb?: number) => void;
+  preloadNext?: (url: string, duration: number, gainDb?: number) => void;
+
+  constructor(desktop: boolean) {
+    super();
+    if (desktop) {
+      this.loadTrack = (url, duration, gain = 0) => {
+        this.log.push(['load', url, duration, gain]);
+        this.currentTime = 0;
+      };
+      this.preloadNext = (url, duration, gain = 0) => void this.log.push(['preload', url, duration, gain]);
+    }
+  }
+  get volume() {
+    return this.vol;
+  }
+  set volume(v: number) {
+    this.vol = v;
+    this.log.push(['volume', v]);
+  }
+  play() {
+    this.log.push(['play']);
+    return Promise.resolve();
+  }
+  pause() {
+    this.log.push(['pause']);
+  }
+  emit(name: string) {
+    this.dispatchEvent(new Event(name));
+  }
+}
