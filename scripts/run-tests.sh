@@ -1,12 +1,12 @@
 #!/usr/bin/env bash
 # Starts the test bed, runs the test suites and stops the bed again.
-#   run-tests.sh [native] [web] [browser]   (all three when none is named)
+#   run-tests.sh [native] [web] [browser] [double]   (all of them when none is named)
 # BUILD_DIR picks the native build (default build); CTEST_ARGS is passed to ctest.
 set -uo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 build=${BUILD_DIR:-$root/build}
 suites=("$@")
-[ ${#suites[@]} -gt 0 ] || suites=(native web browser)
+[ ${#suites[@]} -gt 0 ] || suites=(native web browser double)
 
 bed=$build/testbed
 "$root/scripts/testbed.sh" start "$bed" || { echo "run-tests: the test bed did not start" >&2; exit 1; }
@@ -29,6 +29,10 @@ for suite in "${suites[@]}"; do
     browser)
       (cd "$root/web" && NUVEX_DIST="$build/dist" NUVEX_BUILD_DIR="$build" \
         ./node_modules/.bin/vitest run --config vitest.browser.config.ts) || failed+=(browser)
+      ;;
+    double)
+      # The music-server double's own tests; its generated media are kept in the build folder.
+      (cd "$root/testing/music-server" && NUVEX_MUSIC_SERVER_CACHE="$build/music-server-cache" node --test test/) || failed+=(double)
       ;;
     *) echo "run-tests: unknown suite $suite" >&2; failed+=("$suite") ;;
   esac

@@ -1,5 +1,6 @@
 // The music server's API as the player uses it. Each handler gets the request context and returns
 // a reply; it throws HttpError for a refusal. Literal paths come before the patterns that share them.
+import { signatureMatches } from './artwork-signature.js';
 import { Router } from './router.js';
 import { HttpError, expectId, expectObject, json, noContent } from './replies.js';
 
@@ -33,7 +34,12 @@ export function musicApi(s) {
   // Events, media
   r.add('GET', '/events', () => ({ kind: 'events' }));
   r.add('GET', '/artwork-key', () => json(200, { key: s.artworkKey }));
-  r.add('GET', '/art/:id', (ctx) => ({ kind: 'art', id: id(ctx, 'id', 'track') }), 'none');
+  r.add('GET', '/art/:id', (ctx) => {
+    const trackId = id(ctx, 'id', 'track');
+    const cover = s.library.coverFileFor(trackId);
+    if (!signatureMatches(s.artworkKey, trackId, ctx.query.get('s') ?? '')) throw new HttpError(403, 'bad signature');
+    return { kind: 'file', name: cover, type: 'image/jpeg' };
+  }, 'none');
   r.add('GET', '/covers/:name', (ctx) => {
     if (!/^cover-\d+\.jpg$/.test(ctx.params.name)) throw new HttpError(404, 'no such cover');
     return { kind: 'file', name: ctx.params.name, type: 'image/jpeg' };

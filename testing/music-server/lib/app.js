@@ -10,7 +10,6 @@ import { pipeline } from 'node:stream/promises';
 import { setTimeout as sleep } from 'node:timers/promises';
 import { adminApi } from './admin.js';
 import { musicApi } from './api.js';
-import { signatureMatches } from './artwork-signature.js';
 import { makeCertificates } from './certificates.js';
 import { Enrolment } from './enrolment.js';
 import { EventHub } from './events.js';
@@ -154,9 +153,6 @@ export async function startDouble(options) {
         return sendFile(ctx, join(media.dir, reply.name), AUDIO_TYPES[reply.format], true);
       case 'file':
         return sendFile(ctx, join(media.dir, reply.name), reply.type, false);
-      case 'art':
-        if (!signatureMatches(d.artworkKey, reply.id, ctx.query.get('s') ?? '')) return send(res, failure(403, 'bad signature'));
-        return sendFile(ctx, join(media.dir, d.library.coverFileFor(reply.id)), 'image/jpeg', false);
       default:
         return send(res, reply, { head });
     }
