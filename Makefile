@@ -28,9 +28,9 @@ build: deps $(BUILD_DIR)/build.ninja
 run: build
 	./$(BUILD_DIR)/nuvex-music
 
+# The player against the bundled music-server double, with folders of its own under the build tree.
 demo: build
-	@echo "make demo: the demo music server is not part of this build yet" >&2
-	@exit 1
+	@BUILD_DIR=$(abspath $(BUILD_DIR)) scripts/demo.sh
 
 test: build
 	BUILD_DIR=$(abspath $(BUILD_DIR)) scripts/run-tests.sh

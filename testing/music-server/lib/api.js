@@ -14,6 +14,8 @@ export function musicApi(s) {
   const id = (ctx, name = 'id', what) => expectId(ctx.params[name], what);
 
   r.add('GET', '/health', () => json(200, { status: 'ok' }), 'none');
+  // Stands in for the update endpoint in the demo, so its check stays on this machine: no update.
+  r.add('GET', '/desktop/latest.json', () => noContent(), 'none');
 
   // Sign-in and devices
   r.add('POST', '/auth/verify', (ctx) => json(200, { username: ctx.user }));

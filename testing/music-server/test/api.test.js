@@ -34,6 +34,7 @@ describe('the API on both mounts', () => {
   test('/health needs no token; verify names the user of the token', async () => {
     assert.equal((await s.request('GET', '/health', { token: null })).status, 200);
     assert.equal((await s.request('GET', '/health', { token: null, mount: 'cloud' })).status, 200);
+    assert.equal((await s.request('GET', '/desktop/latest.json?current_version=0.7.0', { token: null })).status, 204, 'no update');
     assert.deepEqual((await s.request('POST', '/auth/verify')).json(), { username: 'demo' });
     const rotated = (await s.request('POST', '/auth/rotate', { body: { device_name: 'Desktop · Linux · x1y2' } })).json().token;
     assert.notEqual(rotated, s.info.token);
