@@ -1,0 +1,65 @@
+#include "player/engine/player_thread.hpp"
+
+#include <chrono>
+#include <exception>
+#include <thread>
+
+#include "player/output/sdl_backend.hpp"
+#include "player/stream/open_stream.hpp"
+
+namespace nuvex::player {
+
+namespace {
+constexpr auto kCommandWait = std::chrono::milliseconds(200);
+
+void set_error(const SharedPlayerStatus& status, std::string text) {
+  std::lock_guard lock(status->mutex);
+  status->status.error = std::move(text);
+}
+}  // namespace
+
+void run_on_detached_thread(std::function<void()> task) {
+  try {
+    std::thread([task = std::move(task)] {
+      try {
+        task();
+      } catch (...) {
+        // The task's outcome is only what it leaves behind; nothing escapes the thread.
+      }
+    }).detach();
+  } catch (const std::exception&) {
+    // No thread: the preload simply does not happen.
+  }
+}
+
+void run_player_loop(PlayerCommandReceiver& receiver, const SharedPlayerStatus& status,
+                     PlayerDependencies deps) {
+  try {
+    auto core = PlayerCore::start(std::move(deps), status);
+    if (!core) return;
+    for (;;) {
+      auto received = receiver.receive_until(std::chrono::steady_clock::now() + kCommandWait);
+      using Kind = PlayerCommandReceiver::Received::Kind;
+      if (received.kind == Kind::closed) return;
+      if (received.kind == Kind::command && !core->handle(std::move(*received.command))) continue;
+      core->step();
+    }
+  } catch (const std::exception& e) {
+    set_error(status, e.what());
+  } catch (...) {
+    set_error(status, "player stopped");
+  }
+}
+
+void player_thread_main(PlayerCommandReceiver receiver, SharedPlayerStatus status) {
+  try {
+    auto backend = output::make_sdl_backend();
+    run_player_loop(
+        receiver, status,
+        PlayerDependencies{*backend, make_stream_opener(), run_on_detached_thread, spectrum_ring()});
+  } catch (const std::exception& e) {
+    set_error(status, e.what());
+  }
+}
+
+}  // namespace nuvex::player

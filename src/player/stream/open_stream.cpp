@@ -1,0 +1,86 @@
+#include "player/stream/open_stream.hpp"
+
+#include <unistd.h>
+
+#include <algorithm>
+#include <cctype>
+#include <exception>
+#include <thread>
+#include <variant>
+
+#include "platform/http/http_client.hpp"
+#include "player/decode/decoder.hpp"
+#include "player/stream/stream_file.hpp"
+#include "player/stream/stream_files.hpp"
+
+namespace nuvex::player {
+
+namespace {
+
+constexpr std::uint64_t kFirstBytes = 65536;
+
+bool starts_with_nocase(const std::string& text, std::string_view prefix) {
+  return text.size() >= prefix.size() &&
+         std::equal(prefix.begin(), prefix.end(), text.begin(),
+                    [](char a, char b) { return std::tolower(static_cast<unsigned char>(a)) == b; });
+}
+
+bool is_http_url(const std::string& url) {
+  return starts_with_nocase(url, "http://") || starts_with_nocase(url, "https://");
+}
+
+class StreamOpener final : public TrackOpener {
+ public:
+  OpenedTrack open(const std::string& url, unsigned slot) override {
+    auto folder = stream_folder();
+    if (auto* error = std::get_if<std::string>(&folder)) return {nullptr, *error};
+    std::call_once(client_once_, [this] {
+      if (auto created = platform::http::Client::create({})) client_ = created.value();
+    });
+    if (!client_) return {nullptr, kDownloadFailed};
+    StreamOptions options;
+    options.folder = std::get<std::filesystem::path>(folder);
+    options.client = client_;
+    return open_stream(url, slot, options);
+  }
+
+ private:
+  std::once_flag client_once_;
+  std::shared_ptr<platform::http::Client> client_;  // set once under client_once_
+};
+
+}  // namespace
+
+OpenedTrack open_stream(const std::string& url, unsigned slot, const StreamOptions& options) {
+  if (!is_http_url(url)) return {nullptr, kDownloadFailed};
+  auto created = create_slot_file(slot_path(options.folder, slot));
+  if (auto* error = std::get_if<std::string>(&created)) return {nullptr, *error};
+  const SlotFile files = std::get<SlotFile>(created);
+
+  auto progress = std::make_shared<StreamProgress>();
+  // The reader owns its handle from here on; dropping it stops the download.
+  auto file = std::make_unique<StreamFile>(files.read_fd, progress);
+  try {
+    std::thread(stream_download_worker, files.write_fd, url, progress, options.client, options.limits)
+        .detach();
+  } catch (const std::exception& e) {
+    ::close(files.write_fd);
+    return {nullptr, e.what()};
+  }
+
+  const auto first =
+      progress->wait_for_bytes(kFirstBytes, StreamProgress::Clock::now() + options.first_bytes_limit);
+  if (first == StreamProgress::Wait::timed_out) return {nullptr, kDownloadFailed};
+  progress->length_hint(options.length_wait);
+  if (progress->failed()) return {nullptr, kDownloadFailed};
+
+  auto opened = decode::Decoder::open(std::move(file));
+  if (!opened.decoder) return {nullptr, "decode: " + opened.error};
+  return {std::move(opened.decoder), {}};
+}
+
+std::shared_ptr<TrackOpener> make_stream_opener() {
+  return std::make_shared<StreamOpener>();
+}
+
+}  // namespace nuvex::player

@@ -1,0 +1,335 @@
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <thread>
+
+#include "platform/http/http_client.hpp"
+#include "player/stream/open_stream.hpp"
+#include "player/stream/stream_file.hpp"
+#include "player/stream/stream_files.hpp"
+#include "player_stream/drip_server.hpp"
+
+namespace nuvex::player {
+namespace {
+
+using namespace std::chrono_literals;
+using test::DripServer;
+using test::Reply;
+using Clock = std::chrono::steady_clock;
+
+constexpr int kWavRate = 8000;
+
+// A mono 16-bit WAV whose sample i is (i % 997) * 16 - 8000, so any lost or repeated byte shows.
+std::string make_wav(std::size_t samples) {
+  std::string out;
+  const auto put32 = [&](std::uint32_t v) { out.append(reinterpret_cast<const char*>(&v), 4); };
+  const auto put16 = [&](std::uint16_t v) { out.append(reinterpret_cast<const char*>(&v), 2); };
+  const auto data_bytes = static_cast<std::uint32_t>(samples * 2);
+  out += "RIFF";
+  put32(36 + data_bytes);
+  out += "WAVEfmt ";
+  put32(16);
+  put16(1);
+  put16(1);
+  put32(kWavRate);
+  put32(kWavRate * 2);
+  put16(2);
+  put16(16);
+  out += "data";
+  put32(data_bytes);
+  for (std::size_t i = 0; i < samples; ++i)
+    put16(static_cast<std::uint16_t>(static_cast<int>(i % 997) * 16 - 8000));
+  return out;
+}
+
+float expected_sample(std::size_t i) {
+  return static_cast<float>(static_cast<int>(i % 997) * 16 - 8000) / 32768.0f;
+}
+
+struct Decoded {
+  std::vector<float> samples;
+  std::optional<std::string> error;
+};
+
+Decoded pull_all(output::SampleSource& source) {
+  Decoded result;
+  std::vector<float> buffer(4096);
+  for (;;) {
+    const auto got = source.pull(buffer);
+    result.samples.insert(result.samples.end(), buffer.begin(),
+                          buffer.begin() + static_cast<long>(got.samples));
+    if (got.error) {
+      result.error = got.error;
+      return result;
+    }
+    if (got.samples == 0) return result;
+  }
+}
+
+void expect_ramp(const std::vector<float>& samples, std::size_t count) {
+  ASSERT_EQ(samples.size(), count);
+  for (std::size_t i = 0; i < count; ++i)
+    ASSERT_NEAR(samples[i], expected_sample(i), 1e-6f) << "sample " << i;
+}
+
+class StreamTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    folder = std::filesystem::temp_directory_path() /
+             ("nuvex-stream-test-" + std::to_string(::getpid()) + "-" +
+              ::testing::UnitTest::GetInstance()->current_test_info()->name());
+    std::filesystem::remove_all(folder);
+    std::filesystem::create_directories(folder);
+    auto client = platform::http::Client::create({});
+    ASSERT_TRUE(client.ok());
+    options.folder = folder;
+    options.client = client.value();
+    options.limits.connect = 2s;
+    options.limits.idle = 3s;
+    options.first_bytes_limit = 5s;
+  }
+  void TearDown() override { std::filesystem::remove_all(folder); }
+
+  OpenedTrack open(const std::string& path, unsigned slot = 1) {
+    return open_stream(server.url(path), slot, options);
+  }
+
+  DripServer server;
+  std::filesystem::path folder;
+  StreamOptions options;
+};
+
+struct ServeCase {
+  const char* name;
+  std::size_t samples;
+  bool declare_length;
+  std::size_t chunk;
+  int pause_ms;
+};
+
+class StreamServe : public StreamTest, public ::testing::WithParamInterface<ServeCase> {};
+
+TEST_P(StreamServe, PlaysTheWholeBodyWhileItArrives) {
+  const auto& c = GetParam();
+  const auto wav = make_wav(c.samples);
+  server.serve("/t.wav", {.body = wav,
+                          .declare_length = c.declare_length,
+                          .chunk = c.chunk,
+                          .pause = std::chrono::milliseconds(c.pause_ms)});
+  auto track = open("/t.wav");
+  ASSERT_TRUE(track.source) << track.error;
+  EXPECT_EQ(track.source->format(), (output::SampleFormat{kWavRate, 1}));
+  const auto decoded = pull_all(*track.source);
+  EXPECT_FALSE(decoded.error) << *decoded.error;
+  expect_ramp(decoded.samples, c.samples);
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, StreamServe,
+                         ::testing::Values(ServeCase{"DeclaredFast", 200000, true, 65536, 0},
+                                           ServeCase{"DeclaredSlow", 100000, true, 8192, 40},
+                                           ServeCase{"UndeclaredFast", 200000, false, 65536, 0},
+                                           ServeCase{"UndeclaredDrip", 60000, false, 4096, 30},
+                                           ServeCase{"ShorterThanTheFirstWait", 3000, false, 65536, 0}),
+                         [](const auto& param_info) { return std::string(param_info.param.name); });
+
+// What the decoder is told about the size: the declared length even while it is still arriving,
+// the final size once done, and nothing for a drip of unknown length (a partial count would cut
+// the track short).
+TEST_F(StreamTest, SizeIsOnlyEverTheRealLength) {
+  const auto wav = make_wav(100000);
+  server.serve("/declared", {.body = wav, .chunk = 4096, .pause = 40ms});
+  server.serve("/undeclared-fast", {.body = wav, .declare_length = false});
+  server.serve("/undeclared-drip", {.body = wav, .declare_length = false, .chunk = 8192, .pause = 150ms});
+  auto progress_of = [&](const std::string& path, unsigned slot) {
+    const auto created = std::get<SlotFile>(create_slot_file(slot_path(folder, slot)));
+    auto progress = std::make_shared<StreamProgress>();
+    std::thread(stream_download_worker, created.write_fd, server.url(path), progress, options.client,
+                options.limits)
+        .detach();
+    return std::make_pair(std::make_unique<StreamFile>(created.read_fd, progress), progress);
+  };
+  auto [declared, declared_progress] = progress_of("/declared", 1);
+  EXPECT_EQ(declared_progress->length_hint(3000ms), wav.size());
+  EXPECT_EQ(declared->size(), wav.size());
+  EXPECT_LT(declared_progress->downloaded(), wav.size());
+
+  auto [fast, fast_progress] = progress_of("/undeclared-fast", 2);
+  EXPECT_EQ(fast_progress->length_hint(3000ms), wav.size());
+  EXPECT_EQ(fast->size(), wav.size());
+
+  auto [drip, drip_progress] = progress_of("/undeclared-drip", 3);
+  const auto start = Clock::now();
+  const auto hint = drip_progress->length_hint(1000ms);
+  EXPECT_GE(Clock::now() - start, 900ms);
+  EXPECT_GT(hint, 0u);
+  EXPECT_LT(hint, wav.size());
+  EXPECT_FALSE(drip->size().has_value());
+}
+
+struct FailCase {
+  const char* name;
+  Reply reply;
+  const char* error_prefix;
+};
+
+class StreamOpenFails : public StreamTest, public ::testing::WithParamInterface<FailCase> {};
+
+TEST_P(StreamOpenFails, WithTheErrorText) {
+  server.serve("/x", GetParam().reply);
+  const auto track = open("/x");
+  EXPECT_FALSE(track.source);
+  EXPECT_TRUE(track.error.starts_with(GetParam().error_prefix)) << track.error;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, StreamOpenFails,
+    ::testing::Values(
+        FailCase{"NotFound", Reply{.status = 404, .body = "missing"}, "download failed"},
+        FailCase{"ServerError", Reply{.status = 503, .body = std::string(100000, 'x')}, "download failed"},
+        FailCase{"NotAudio", Reply{.body = "<html><body>" + std::string(90000, 'a') + "</body></html>"},
+                 "decode: "},
+        FailCase{"CutBeforeTheFirstBytes", Reply{.body = make_wav(100000), .chunk = 1000, .cut_after = 20000},
+                 "download failed"}),
+    [](const auto& param_info) { return std::string(param_info.param.name); });
+
+TEST_F(StreamTest, ClosedPortFails) {
+  const int probe = ::socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  socklen_t length = sizeof address;
+  ASSERT_EQ(::bind(probe, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+  ::getsockname(probe, reinterpret_cast<sockaddr*>(&address), &length);
+  const auto port = ntohs(address.sin_port);
+  ::close(probe);  // nothing listens there now
+  const auto track = open_stream("http://127.0.0.1:" + std::to_string(port) + "/t", 1, options);
+  EXPECT_FALSE(track.source);
+  EXPECT_EQ(track.error, "download failed");
+}
+
+TEST_F(StreamTest, OnlyHttpUrlsAreOpened) {
+  std::ofstream(folder / "local.wav", std::ios::binary) << make_wav(20000);
+  for (const std::string& url : {"file://" + (folder / "local.wav").string(), (folder / "local.wav").string(),
+                                 std::string("ftp://127.0.0.1/t.wav"), std::string("")}) {
+    const auto track = open_stream(url, 1, options);
+    EXPECT_FALSE(track.source) << url;
+    EXPECT_EQ(track.error, "download failed") << url;
+  }
+}
+
+// A server that sends nothing: the open gives up after its limit instead of hanging the player.
+TEST_F(StreamTest, StallBeforeTheFirstBytesIsBounded) {
+  server.serve("/stall", {.body = make_wav(100000), .head_delay = 20s});
+  options.first_bytes_limit = 800ms;
+  const auto start = Clock::now();
+  const auto track = open("/stall");
+  EXPECT_FALSE(track.source);
+  EXPECT_EQ(track.error, "download failed");
+  EXPECT_LT(Clock::now() - start, 10s);
+}
+
+// Bytes already on disk stay playable; the track then breaks off with the error instead of
+// ending as if complete.
+TEST_F(StreamTest, AbortMidBodyPlaysWhatArrivedThenFails) {
+  const std::size_t samples = 200000;
+  server.serve("/cut", {.body = make_wav(samples), .chunk = 16384, .pause = 20ms, .cut_after = 44 + 150000});
+  auto track = open("/cut");
+  ASSERT_TRUE(track.source) << track.error;
+  // Let the cut happen before reading on, so most bytes are read after the download failed.
+  const auto deadline = Clock::now() + 20s;
+  while (server.sent("/cut") < 44 + 150000 && Clock::now() < deadline) std::this_thread::sleep_for(20ms);
+  std::this_thread::sleep_for(300ms);
+  const auto decoded = pull_all(*track.source);
+  ASSERT_TRUE(decoded.error.has_value());
+  EXPECT_EQ(*decoded.error, "download failed");
+  ASSERT_GE(decoded.samples.size(), 70000u);
+  ASSERT_LT(decoded.samples.size(), samples);
+  for (std::size_t i = 0; i < decoded.samples.size(); ++i)
+    ASSERT_NEAR(decoded.samples[i], expected_sample(i), 1e-6f) << "sample " << i;
+}
+
+// The slot file is made anew on each open: a track still reading the old file keeps its bytes,
+// and its download is not disturbed by the new one.
+TEST_F(StreamTest, ReusedSlotNeverCutsALiveReader) {
+  const std::size_t samples = 120000;
+  server.serve("/first", {.body = make_wav(samples), .chunk = 16384, .pause = 30ms});
+  server.serve("/second", {.body = make_wav(5000)});
+  auto first = open("/first", 1);
+  ASSERT_TRUE(first.source) << first.error;
+  auto second = open("/second", 1);
+  ASSERT_TRUE(second.source) << second.error;
+  expect_ramp(pull_all(*second.source).samples, 5000);
+  const auto decoded = pull_all(*first.source);
+  EXPECT_FALSE(decoded.error) << *decoded.error;
+  expect_ramp(decoded.samples, samples);
+}
+
+TEST_F(StreamTest, DroppedReaderStopsItsDownload) {
+  const auto wav = make_wav(2000000);
+  server.serve("/long", {.body = wav, .chunk = 8192, .pause = 20ms});
+  auto track = open("/long");
+  ASSERT_TRUE(track.source) << track.error;
+  track.source.reset();
+  const auto deadline = Clock::now() + 20s;
+  while (!server.client_left("/long") && Clock::now() < deadline) std::this_thread::sleep_for(50ms);
+  EXPECT_TRUE(server.client_left("/long"));
+  EXPECT_LT(server.sent("/long"), wav.size());
+}
+
+TEST_F(StreamTest, FilesAndFolderAreForTheUserAlone) {
+  const auto home = folder / "home";
+  std::filesystem::create_directories(home);
+  ::setenv("XDG_CACHE_HOME", (home / "cache").c_str(), 1);
+  auto made = stream_folder();
+  ASSERT_TRUE(std::holds_alternative<std::filesystem::path>(made)) << std::get<std::string>(made);
+  const auto stream_dir = std::get<std::filesystem::path>(made);
+  EXPECT_EQ(stream_dir, home / "cache" / kApplicationId);
+  struct stat info {};
+  ASSERT_EQ(::stat(stream_dir.c_str(), &info), 0);
+  EXPECT_EQ(info.st_mode & 0777, 0700u);
+
+  const auto slot = slot_path(stream_dir, 2);
+  EXPECT_EQ(slot.filename(), "nuvex-play-2.tmp");
+  // A link planted under the slot's name is replaced, never followed.
+  const auto victim = folder / "victim";
+  std::ofstream(victim) << "keep me";
+  std::filesystem::create_symlink(victim, slot);
+  auto created = create_slot_file(slot);
+  ASSERT_TRUE(std::holds_alternative<SlotFile>(created)) << std::get<std::string>(created);
+  const auto files = std::get<SlotFile>(created);
+  ASSERT_EQ(::write(files.write_fd, "abc", 3), 3);
+  ::close(files.write_fd);
+  ::close(files.read_fd);
+  ASSERT_EQ(::lstat(slot.c_str(), &info), 0);
+  EXPECT_TRUE(S_ISREG(info.st_mode));
+  EXPECT_EQ(info.st_mode & 0777, 0600u);
+  std::ifstream victim_in(victim);
+  std::string kept;
+  std::getline(victim_in, kept);
+  EXPECT_EQ(kept, "keep me");
+
+  // A folder that is a link to somewhere else is refused.
+  std::filesystem::remove_all(stream_dir);
+  std::filesystem::create_directories(folder / "elsewhere");
+  std::filesystem::create_directory_symlink(folder / "elsewhere", stream_dir);
+  EXPECT_TRUE(std::holds_alternative<std::string>(stream_folder()));
+
+  // Without XDG_CACHE_HOME (or with a relative one) the folder is under ~/.cache.
+  ::setenv("XDG_CACHE_HOME", "relative/cache", 1);
+  const std::string old_home = std::getenv("HOME") ? std::getenv("HOME") : "";
+  ::setenv("HOME", home.c_str(), 1);
+  made = stream_folder();
+  ::setenv("HOME", old_home.c_str(), 1);
+  ::unsetenv("XDG_CACHE_HOME");
+  ASSERT_TRUE(std::holds_alternative<std::filesystem::path>(made));
+  EXPECT_EQ(std::get<std::filesystem::path>(made), home / ".cache" / kApplicationId);
+}
+
+}  // namespace
+}  // namespace nuvex::player
