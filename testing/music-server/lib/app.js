@@ -81,7 +81,8 @@ export async function startDouble(options) {
       bytes = await readBody(req);
       body = parseJson(bytes);
     } catch (error) {
-      if (!(error instanceof HttpError)) throw error;
+      // A client that goes away while sending its body needs no reply.
+      if (!(error instanceof HttpError)) return res.destroy();
       return send(res, failure(error.status, error.message));
     }
     const isAdmin = admin && mount === 'lan' && path.startsWith('/__test/');
