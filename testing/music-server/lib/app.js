@@ -19,15 +19,19 @@ import { Library } from './library.js';
 import { AUDIO_TYPES, ensureMedia } from './media.js';
 import { parseRange } from './ranges.js';
 import { HttpError, failure, parseJson, readBody, send } from './replies.js';
+import { findStatic, sendStatic } from './static-files.js';
 import { Tokens, bearerToken } from './tokens.js';
 
 const LOG_LIMIT = 5000;
 
 /**
  * @param {{host: string, port: number, stateDir?: string, cacheDir: string, token?: string, testMode: boolean,
- *   enrolment: {outcome: string, after: number}, faults: object[], keepAliveMs: number}} options
+ *   enrolment: {outcome: string, after: number}, faults: object[], keepAliveMs: number, webRoot?: string}} options
  */
 export async function startDouble(options) {
+  if (options.webRoot && !(await stat(options.webRoot).catch(() => null))?.isDirectory()) {
+    throw new Error(`--web-root ${options.webRoot} is not a folder`);
+  }
   const ownStateDir = !options.stateDir;
   const stateDir = options.stateDir ?? (await mkdtemp(join(tmpdir(), 'nuvex-music-server-')));
   const certs = await makeCertificates(stateDir, options.host);
@@ -93,7 +97,7 @@ export async function startDouble(options) {
       });
       if (d.log.length > LOG_LIMIT) d.log.shift();
     }
-    const ctx = { req, res, url, path, query: url.searchParams, body, user: null, bytesPerSecond: 0 };
+    const ctx = { req, res, url, mount, path, query: url.searchParams, body, user: null, bytesPerSecond: 0 };
     if (!isAdmin) {
       const fault = d.faults.take(req.method, mount, path);
       if (fault && (await applyFault(fault, ctx))) return;
@@ -130,6 +134,10 @@ export async function startDouble(options) {
   async function route(router, ctx) {
     const { req, res } = ctx;
     const match = router.match(req.method, ctx.path);
+    if (!match && options.webRoot && ctx.mount === 'lan' && (req.method === 'GET' || req.method === 'HEAD')) {
+      const file = await findStatic(options.webRoot, ctx.path);
+      if (file) return sendStatic(req, res, file);
+    }
     if (!match) return send(res, failure(404, 'not found'));
     if (match.allowed) return send(res, { ...failure(405, 'method not allowed'), headers: { allow: match.allowed.join(', ') } });
     ctx.params = match.params;

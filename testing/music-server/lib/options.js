@@ -15,7 +15,8 @@ export const USAGE = `usage: node server.js [options]
   --state-dir DIR      where the CA and certificates go (default: a temporary folder, removed at exit)
   --cache-dir DIR      where the generated media are kept (default $NUVEX_MUSIC_SERVER_CACHE,
                        else $XDG_CACHE_HOME/nuvex-music-server)
-  --keep-alive-ms N    interval of the comments on idle event streams (default 15000)`;
+  --keep-alive-ms N    interval of the comments on idle event streams (default 15000)
+  --web-root DIR       also serve this built web application at the LAN root (for plain-browser runs)`;
 
 export function parseOptions(argv, env = process.env) {
   const { values } = parseArgs({
@@ -31,6 +32,7 @@ export function parseOptions(argv, env = process.env) {
       'state-dir': { type: 'string' },
       'cache-dir': { type: 'string' },
       'keep-alive-ms': { type: 'string', default: '15000' },
+      'web-root': { type: 'string' },
       help: { type: 'boolean', default: false },
     },
     strict: true,
@@ -62,5 +64,6 @@ export function parseOptions(argv, env = process.env) {
     stateDir: values['state-dir'],
     cacheDir: values['cache-dir'] ?? env.NUVEX_MUSIC_SERVER_CACHE ?? join(cacheHome, 'nuvex-music-server'),
     keepAliveMs: whole('keep-alive-ms', 100, 3_600_000),
+    webRoot: values['web-root'],
   };
 }
