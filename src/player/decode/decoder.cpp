@@ -5,6 +5,7 @@
 #include <cmath>
 #include <cstring>
 #include <limits>
+#include <string_view>
 #include <vector>
 
 #include "player/decode/ffmpeg_handles.hpp"
@@ -62,6 +63,16 @@ struct Decoder::Impl {
   std::int64_t origin_pts = AV_NOPTS_VALUE;
   std::int64_t next_frame_index = 0;
   std::optional<std::int64_t> seek_target;  // frames before it are dropped
+
+  // How a frame's place in the track is found. Exact: from its timestamp. Coarse: the container
+  // keeps timestamps in units longer than a sample (Matroska: 1 ms), so the timestamp is rounded
+  // to the nearest multiple of the codec's frame size. Counted: timestamps after a seek are
+  // estimates (compressed WAV), so seeks restart from the beginning and frames are counted.
+  enum class Placement { exact, coarse, counted } placement = Placement::exact;
+  std::int64_t frame_size = 0;  // samples in the first decoded frame
+  // The track's exact length in frames, where the container records it (MP4 edit lists, the
+  // last Ogg granule); output beyond it is the encoder's padding.
+  std::optional<std::int64_t> exact_frames;
 
   ~Impl() {
     av_channel_layout_uninit(&out_layout);
@@ -160,6 +171,18 @@ struct Decoder::Impl {
     } else {
       av_channel_layout_copy(&out_layout, &codec->ch_layout);
     }
+    const AVRational sample_period{1, codec->sample_rate};
+    const std::string demuxer = ctx->iformat->name;
+    const bool pcm = std::string_view(avcodec_get_name(codec->codec_id)).starts_with("pcm_");
+    if (demuxer == "wav" && !pcm) {
+      placement = Placement::counted;
+    } else if (av_cmp_q(stream->time_base, sample_period) > 0) {
+      placement = Placement::coarse;
+    }
+    const bool records_length = demuxer.starts_with("mov") || demuxer == "ogg";
+    if (records_length && stream->duration != AV_NOPTS_VALUE && stream->duration > 0) {
+      exact_frames = av_rescale_q(stream->duration, stream->time_base, sample_period);
+    }
     // Decode the first frame now: it proves the data decodes, and its timestamp is the origin
     // every seek is measured from.
     decode_more();
@@ -201,11 +224,20 @@ struct Decoder::Impl {
       return;
     }
     if (packet->stream_index == stream->index) {
+      if (exact_frames) drop_end_discard(*packet);
       const int s = avcodec_send_packet(codec.get(), packet.get());
       // A damaged packet is skipped; the codec resynchronises on the next one.
       if (s < 0 && s != AVERROR_INVALIDDATA && s != AVERROR(EAGAIN)) fail(s);
     }
     av_packet_unref(packet.get());
+  }
+
+  // The demuxer's own estimate of the trailing padding is not always right (Ogg); where the
+  // exact length is known, that decides instead.
+  static void drop_end_discard(AVPacket& p) {
+    std::size_t size = 0;
+    std::uint8_t* skip = av_packet_get_side_data(&p, AV_PKT_DATA_SKIP_SAMPLES, &size);
+    if (skip && size >= 8) std::memset(skip + 4, 0, 4);
   }
 
   void fail(int code) {
@@ -246,10 +278,14 @@ struct Decoder::Impl {
     if (f.nb_samples <= 0) return;
     const std::int64_t pts = f.best_effort_timestamp;
     if (origin_pts == AV_NOPTS_VALUE && pts != AV_NOPTS_VALUE) origin_pts = pts;
+    if (frame_size == 0) frame_size = f.nb_samples;
     std::int64_t first = next_frame_index;
-    if (pts != AV_NOPTS_VALUE && origin_pts != AV_NOPTS_VALUE) {
+    if (placement != Placement::counted && pts != AV_NOPTS_VALUE && origin_pts != AV_NOPTS_VALUE) {
       first = av_rescale_q(pts - origin_pts, stream->time_base,
                            AVRational{1, static_cast<int>(format.sample_rate)});
+      if (placement == Placement::coarse && f.nb_samples == frame_size) {
+        first = (first + frame_size / 2) / frame_size * frame_size;
+      }
     }
 
     const std::size_t channels = format.channels;
@@ -287,6 +323,11 @@ struct Decoder::Impl {
     }
     next_frame_index = first + produced;
 
+    if (exact_frames && first + produced > *exact_frames) {
+      const std::int64_t keep = std::clamp<std::int64_t>(*exact_frames - first, 0, produced);
+      pending.resize(start + static_cast<std::size_t>(keep) * channels);
+      produced = static_cast<int>(keep);
+    }
     if (seek_target) {
       const std::int64_t drop = std::clamp<std::int64_t>(*seek_target - first, 0, produced);
       pending.erase(
@@ -324,8 +365,9 @@ struct Decoder::Impl {
     const auto target = static_cast<std::int64_t>(std::llround(position * rate));
     const auto from = static_cast<std::int64_t>(std::max(0.0, position - kSeekPreroll) * rate);
     const std::int64_t base = origin_pts == AV_NOPTS_VALUE ? 0 : origin_pts;
+    const std::int64_t start = placement == Placement::counted ? 0 : from;
     const std::int64_t ts =
-        base + av_rescale_q(from, AVRational{1, static_cast<int>(format.sample_rate)}, stream->time_base);
+        base + av_rescale_q(start, AVRational{1, static_cast<int>(format.sample_rate)}, stream->time_base);
     io_error.clear();
     int r = av_seek_frame(input.get(), stream->index, ts, AVSEEK_FLAG_BACKWARD);
     if (r < 0)
@@ -338,7 +380,7 @@ struct Decoder::Impl {
     flushing = false;
     finished = false;
     error.reset();
-    next_frame_index = from;
+    next_frame_index = start;
     seek_target = target;
     return std::nullopt;
   }

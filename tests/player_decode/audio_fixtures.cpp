@@ -1,0 +1,64 @@
+#include "audio_fixtures.hpp"
+
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <cmath>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <numbers>
+
+namespace nuvex::test {
+
+float reference_sample(std::int64_t frame, int channel) {
+  const double hz = channel == 0 ? 997.0 : 2503.0;
+  const double t = static_cast<double>(frame) / kFixtureRate;
+  return static_cast<float>(0.5 * std::sin(2.0 * std::numbers::pi * hz * t));
+}
+
+std::vector<float> reference_signal(std::int64_t first_frame, std::int64_t frames) {
+  std::vector<float> out;
+  out.reserve(static_cast<std::size_t>(frames) * kFixtureChannels);
+  for (std::int64_t f = first_frame; f < first_frame + frames; ++f) {
+    for (int c = 0; c < kFixtureChannels; ++c) out.push_back(reference_sample(f, c));
+  }
+  return out;
+}
+
+ScratchDir::ScratchDir() {
+  std::string pattern = (std::filesystem::temp_directory_path() / "nuvex-audio-XXXXXX").string();
+  if (!mkdtemp(pattern.data())) throw std::runtime_error("mkdtemp failed");
+  path_ = pattern;
+}
+
+ScratchDir::~ScratchDir() {
+  std::error_code ignored;
+  std::filesystem::remove_all(path_, ignored);
+}
+
+void encode_reference(const std::filesystem::path& out, std::int64_t first, std::int64_t frames,
+                      const std::string& ffmpeg_args) {
+  const auto raw = out.string() + ".raw";
+  {
+    const auto samples = reference_signal(first, frames);
+    std::ofstream file(raw, std::ios::binary);
+    file.write(reinterpret_cast<const char*>(samples.data()),
+               static_cast<std::streamsize>(samples.size() * sizeof(float)));
+  }
+  const std::string command = "ffmpeg -hide_banner -loglevel error -nostdin -y -f f32le -ar " +
+                              std::to_string(kFixtureRate) + " -ac " + std::to_string(kFixtureChannels) +
+                              " -i '" + raw + "' " + ffmpeg_args + " '" + out.string() + "'";
+  ASSERT_EQ(std::system(command.c_str()), 0) << command;
+  std::filesystem::remove(raw);
+}
+
+std::vector<std::byte> read_file(const std::filesystem::path& file) {
+  std::ifstream in(file, std::ios::binary);
+  std::vector<char> chars((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  std::vector<std::byte> bytes(chars.size());
+  std::memcpy(bytes.data(), chars.data(), chars.size());
+  return bytes;
+}
+
+}  // namespace nuvex::test

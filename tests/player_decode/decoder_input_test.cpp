@@ -1,0 +1,171 @@
+// The decoder's handling of its input: what it refuses, read failures, sources without a known
+// size, and interruption of a blocked read.
+#include <gtest/gtest.h>
+
+#include <condition_variable>
+#include <cstring>
+#include <fstream>
+#include <mutex>
+#include <thread>
+
+#include "audio_fixtures.hpp"
+#include "player/decode/decoder.hpp"
+
+namespace {
+
+using nuvex::decode::ByteRead;
+using nuvex::decode::ByteSource;
+using nuvex::decode::Decoder;
+using nuvex::decode::MemoryByteSource;
+
+std::vector<std::byte> bytes_of(const std::string& text) {
+  std::vector<std::byte> out(text.size());
+  std::memcpy(out.data(), text.data(), text.size());
+  return out;
+}
+
+// Serves a file's bytes but can hide its size, fail after a number of bytes, or block at that
+// point until interrupted.
+class ScriptedSource final : public ByteSource {
+ public:
+  enum class AtLimit { fail, block };
+  ScriptedSource(std::vector<std::byte> bytes, bool size_known, std::size_t limit = SIZE_MAX,
+                 AtLimit at_limit = AtLimit::fail)
+      : inner_(std::move(bytes)), size_known_(size_known), limit_(limit), at_limit_(at_limit) {}
+
+  ByteRead read(std::span<std::byte> buffer) override {
+    if (pos_ >= limit_) {
+      if (at_limit_ == AtLimit::block) {
+        std::unique_lock lock(mutex_);
+        interrupted_cv_.wait(lock, [&] { return interrupted_; });
+        return {0, "interrupted"};
+      }
+      return {0, "download failed"};
+    }
+    auto r = inner_.read(buffer.first(std::min(buffer.size(), limit_ - pos_)));
+    pos_ += r.bytes;
+    return r;
+  }
+  std::optional<std::string> seek(std::uint64_t position) override {
+    pos_ = static_cast<std::size_t>(position);
+    return inner_.seek(position);
+  }
+  std::optional<std::uint64_t> size() override { return size_known_ ? inner_.size() : std::nullopt; }
+  void interrupt() override {
+    std::lock_guard lock(mutex_);
+    interrupted_ = true;
+    interrupted_cv_.notify_all();
+  }
+
+ private:
+  MemoryByteSource inner_;
+  bool size_known_;
+  std::size_t limit_;
+  AtLimit at_limit_;
+  std::size_t pos_ = 0;
+  std::mutex mutex_;
+  std::condition_variable interrupted_cv_;
+  bool interrupted_ = false;
+};
+
+class DecoderInput : public ::testing::Test {
+ protected:
+  std::vector<std::byte> encode(const std::string& name, std::int64_t frames, const std::string& args) {
+    const auto file = scratch_.path() / name;
+    nuvex::test::encode_reference(file, 0, frames, args);
+    return nuvex::test::read_file(file);
+  }
+  nuvex::test::ScratchDir scratch_;
+};
+
+std::int64_t count_frames(Decoder& decoder, std::optional<std::string>* error = nullptr) {
+  std::vector<float> piece(4096);
+  std::int64_t frames = 0;
+  for (;;) {
+    const auto r = decoder.pull(piece);
+    frames += static_cast<std::int64_t>(r.samples / decoder.format().channels);
+    if (r.error) {
+      if (error) *error = r.error;
+      return frames;
+    }
+    if (r.samples == 0) return frames;
+  }
+}
+
+TEST_F(DecoderInput, RefusesWhatIsNotASupportedContainer) {
+  const auto track = scratch_.path() / "track.flac";
+  nuvex::test::encode_reference(track, 0, 4410, "-c:a flac");
+  const std::string au = [&] {
+    const auto bytes = encode("tone.au", 4410, "-c:a pcm_s16be -f au");
+    return std::string(reinterpret_cast<const char*>(bytes.data()), bytes.size());
+  }();
+  const struct {
+    const char* what;
+    std::string bytes;
+  } cases[] = {
+      {"an empty body", ""},
+      {"an HTML page", "<!doctype html><html><body>404 Not Found</body></html>\n"},
+      {"a container not on the list (Sun AU)", au},
+      // Lists that point at other files: they must not be followed.
+      {"an HLS playlist",
+       "#EXTM3U\n#EXT-X-TARGETDURATION:1\n#EXTINF:1.0,\n" + track.string() + "\n#EXT-X-ENDLIST\n"},
+      {"a concat list", "ffconcat version 1.0\nfile '" + track.string() + "'\n"},
+  };
+  for (const auto& c : cases) {
+    const auto opened = Decoder::open(std::make_unique<MemoryByteSource>(bytes_of(c.bytes)));
+    EXPECT_FALSE(opened.decoder) << c.what;
+    EXPECT_FALSE(opened.error.empty()) << c.what;
+  }
+}
+
+TEST_F(DecoderInput, DecodesFromASourceWhoseSizeIsNotKnown) {
+  for (const auto& [name, args] : {std::pair{"u.mp3", "-c:a libmp3lame"}, std::pair{"u.m4a", "-c:a aac"},
+                                   std::pair{"u.flac", "-c:a flac"}, std::pair{"u.ogg", "-c:a libvorbis"}}) {
+    const auto bytes = encode(name, 30000, args);
+    auto sized = Decoder::open(std::make_unique<ScriptedSource>(bytes, true));
+    auto unsized = Decoder::open(std::make_unique<ScriptedSource>(bytes, false));
+    ASSERT_TRUE(sized.decoder && unsized.decoder) << name << ": " << unsized.error;
+    const auto expected = count_frames(*sized.decoder);
+    EXPECT_NEAR(static_cast<double>(count_frames(*unsized.decoder)), static_cast<double>(expected), 2048)
+        << name;
+  }
+}
+
+TEST_F(DecoderInput, AReadFailureEndsTheTrackWithTheSourcesText) {
+  const auto bytes = encode("cut.flac", 44100, "-c:a flac");
+  auto opened = Decoder::open(std::make_unique<ScriptedSource>(bytes, true, bytes.size() / 2));
+  ASSERT_TRUE(opened.decoder) << opened.error;
+  std::optional<std::string> error;
+  const auto frames = count_frames(*opened.decoder, &error);
+  EXPECT_EQ(error, "download failed");
+  EXPECT_GT(frames, 44100 / 4) << "the samples before the failure are still delivered";
+  EXPECT_LT(frames, 44100);
+}
+
+TEST_F(DecoderInput, InterruptEndsABlockedPull) {
+  const auto bytes = encode("stall.flac", 10 * 44100, "-c:a flac");
+  auto opened = Decoder::open(
+      std::make_unique<ScriptedSource>(bytes, true, bytes.size() / 2, ScriptedSource::AtLimit::block));
+  ASSERT_TRUE(opened.decoder) << opened.error;
+  Decoder& decoder = *opened.decoder;
+  std::thread interrupter([&] {
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    decoder.interrupt();
+  });
+  std::optional<std::string> error;
+  count_frames(decoder, &error);  // would block for ever without the interrupt
+  interrupter.join();
+  EXPECT_TRUE(error);
+  EXPECT_TRUE(decoder.seek(0)) << "an interrupted decoder stays unusable";
+}
+
+TEST_F(DecoderInput, KeepsAMonoTracksRateAndChannelCount) {
+  const auto file = scratch_.path() / "mono.flac";
+  nuvex::test::encode_reference(file, 0, 44100, "-ac 1 -ar 22050 -c:a flac");
+  auto opened = Decoder::open(std::make_unique<MemoryByteSource>(nuvex::test::read_file(file)));
+  ASSERT_TRUE(opened.decoder) << opened.error;
+  EXPECT_EQ(opened.decoder->format(), (nuvex::output::SampleFormat{22050, 1}));
+  EXPECT_NEAR(static_cast<double>(count_frames(*opened.decoder)), 22050, 64);
+}
+
+}  // namespace
