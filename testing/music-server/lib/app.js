@@ -37,6 +37,9 @@ export async function startDouble(options) {
   const certs = await makeCertificates(stateDir, options.host);
   const media = await ensureMedia(options.cacheDir);
   const server = createServer({ key: await readFile(certs.key), cert: await readFile(certs.cert) });
+  // Idle keep-alive connections stay open as long as a common web server keeps them (75 s), not
+  // Node's 5 s, so that a client's pooled connection is rarely closed under it between requests.
+  server.keepAliveTimeout = 75_000;
   await new Promise((resolve, reject) => {
     server.once('error', reject);
     server.listen({ port: options.port, host: '127.0.0.1' }, resolve);
