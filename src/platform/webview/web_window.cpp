@@ -1,0 +1,301 @@
+#include "platform/webview/web_window.hpp"
+
+#include <gdk/gdkx.h>
+
+#include <array>
+#include <cmath>
+#include <cstring>
+#include <string_view>
+
+#include "platform/webview/gobject_ptr.hpp"
+
+namespace nuvex::platform {
+namespace {
+
+// The desktop-host marker: a frozen empty object, set before any page script runs.
+constexpr const char* kDesktopMarkerScript =
+    "Object.defineProperty(window, '__NUVEX_DESKTOP__', "
+    "{value: Object.freeze({}), writable: false, configurable: false, enumerable: false});";
+
+GdkPixbuf* pixbuf_from(const RgbaImage& image) {
+  // The pixbuf copies the pixels, so the image may go away.
+  GBytes* bytes = g_bytes_new(image.pixels.data(), image.pixels.size());
+  GdkPixbuf* pixbuf =
+      gdk_pixbuf_new_from_bytes(bytes, GDK_COLORSPACE_RGB, TRUE, 8, static_cast<int>(image.width),
+                                static_cast<int>(image.height), static_cast<int>(image.width) * 4);
+  g_bytes_unref(bytes);
+  return pixbuf;
+}
+
+GdkRGBA to_gdk(Rgba colour) {
+  return GdkRGBA{colour.red / 255.0, colour.green / 255.0, colour.blue / 255.0, colour.alpha / 255.0};
+}
+
+bool is_web_uri(std::string_view uri) {
+  return uri.starts_with("http://") || uri.starts_with("https://") || uri.starts_with("mailto:");
+}
+
+}  // namespace
+
+void disable_hidden_page_throttling(WebKitSettings* settings) {
+  static constexpr std::array<std::string_view, 3> kThrottling = {
+      "HiddenPageDOMTimerThrottling", "DOMTimersThrottling", "HiddenPageCSSAnimationSuspension"};
+  WebKitFeatureList* features = webkit_settings_get_all_features();
+  for (gsize i = 0; i < webkit_feature_list_get_length(features); ++i) {
+    WebKitFeature* feature = webkit_feature_list_get(features, i);
+    const std::string_view id = webkit_feature_get_identifier(feature);
+    for (auto name : kThrottling) {
+      if (id == name) webkit_settings_set_feature_enabled(settings, feature, FALSE);
+    }
+  }
+  webkit_feature_list_unref(features);
+}
+
+WebWindow::WebWindow(std::string label, const WebWindowServices& services)
+    : label_(std::move(label)), services_(services) {}
+
+WebWindow::~WebWindow() {
+  if (window_) {
+    g_signal_handlers_disconnect_by_data(window_, this);
+    if (view_) g_signal_handlers_disconnect_by_data(view_, this);
+    gtk_widget_destroy(window_);
+  }
+}
+
+Outcome<std::unique_ptr<WebWindow>> WebWindow::create(const WindowConfig& config,
+                                                      const WebWindowServices& services) {
+  if (config.label.empty()) {
+    return Outcome<std::unique_ptr<WebWindow>>::failure("a window needs a label");
+  }
+  std::unique_ptr<WebWindow> self(new WebWindow(config.label, services));
+  GtkWidget* window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
+  self->window_ = window;
+  GtkWindow* gwindow = GTK_WINDOW(window);
+  gtk_window_set_title(gwindow, config.title.c_str());
+  gtk_window_set_default_size(gwindow, static_cast<int>(config.inner_size.width),
+                              static_cast<int>(config.inner_size.height));
+  if (config.min_size) {
+    GdkGeometry geometry{};
+    geometry.min_width = static_cast<int>(config.min_size->width);
+    geometry.min_height = static_cast<int>(config.min_size->height);
+    gtk_window_set_geometry_hints(gwindow, nullptr, &geometry, GDK_HINT_MIN_SIZE);
+  }
+  gtk_window_set_decorated(gwindow, config.decorations);
+  gtk_window_set_resizable(gwindow, config.resizable);
+  gtk_window_set_keep_above(gwindow, config.always_on_top);
+  gtk_window_set_keep_below(gwindow, FALSE);
+  gtk_window_set_skip_taskbar_hint(gwindow, config.skip_taskbar);
+  gtk_window_set_skip_pager_hint(gwindow, config.skip_taskbar);
+  gtk_window_set_focus_on_map(gwindow, config.focused);
+  if (config.icon) {
+    GObjectPtr<GdkPixbuf> icon(pixbuf_from(*config.icon));
+    gtk_window_set_icon(gwindow, icon.get());
+  }
+  if (config.transparent) {
+    if (GdkVisual* visual = gdk_screen_get_rgba_visual(gtk_widget_get_screen(window))) {
+      gtk_widget_set_visual(window, visual);
+    }
+    gtk_widget_set_app_paintable(window, TRUE);
+  }
+
+  GObjectPtr<WebKitSettings> settings(webkit_settings_new());
+  disable_hidden_page_throttling(settings.get());
+  webkit_settings_set_enable_developer_extras(settings.get(), FALSE);
+  GObjectPtr<WebKitUserContentManager> content(webkit_user_content_manager_new());
+  if (config.desktop_host) {
+    // Every new-window request reaches the navigation policy, which sends it to the browser.
+    webkit_settings_set_javascript_can_open_windows_automatically(settings.get(), TRUE);
+    WebKitUserScript* script =
+        webkit_user_script_new(kDesktopMarkerScript, WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+                               WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
+    webkit_user_content_manager_add_script(content.get(), script);
+    webkit_user_script_unref(script);
+  }
+  auto* view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", services.context, "settings",
+                                            settings.get(), "user-content-manager", content.get(), nullptr));
+  self->view_ = view;
+  const GdkRGBA background = config.transparent ? GdkRGBA{0, 0, 0, 0} : to_gdk(config.background);
+  webkit_web_view_set_background_color(view, &background);
+  gtk_container_add(GTK_CONTAINER(window), GTK_WIDGET(view));
+
+  g_signal_connect(window, "delete-event", G_CALLBACK(on_delete), self.get());
+  g_signal_connect(window, "destroy", G_CALLBACK(on_destroy), self.get());
+  g_signal_connect(window, "focus-in-event", G_CALLBACK(on_focus_in), self.get());
+  g_signal_connect(window, "focus-out-event", G_CALLBACK(on_focus_out), self.get());
+  if (config.desktop_host) {
+    g_signal_connect(view, "decide-policy", G_CALLBACK(on_decide_policy), self.get());
+    g_signal_connect(view, "create", G_CALLBACK(on_create), self.get());
+  }
+
+  gtk_widget_show(GTK_WIDGET(view));
+  // Realised even while hidden, so that position, input shape and the page work at once.
+  gtk_widget_realize(window);
+  webkit_web_view_load_uri(view, config.url.c_str());
+  if (config.visible) gtk_widget_show(window);
+  return Outcome<std::unique_ptr<WebWindow>>::success(std::move(self));
+}
+
+gboolean WebWindow::on_delete(GtkWidget*, GdkEvent*, gpointer data) {
+  auto* self = static_cast<WebWindow*>(data);
+  return self->services_.on_event(self->label_, WindowEventKind::close_requested) ? TRUE : FALSE;
+}
+
+void WebWindow::on_destroy(GtkWidget*, gpointer data) {
+  auto* self = static_cast<WebWindow*>(data);
+  self->window_ = nullptr;
+  self->view_ = nullptr;
+  if (self->services_.on_destroyed) self->services_.on_destroyed(self->label_);
+}
+
+gboolean WebWindow::on_focus_in(GtkWidget*, GdkEvent*, gpointer data) {
+  auto* self = static_cast<WebWindow*>(data);
+  self->services_.on_event(self->label_, WindowEventKind::focused);
+  return FALSE;
+}
+
+gboolean WebWindow::on_focus_out(GtkWidget*, GdkEvent*, gpointer data) {
+  auto* self = static_cast<WebWindow*>(data);
+  self->services_.on_event(self->label_, WindowEventKind::unfocused);
+  return FALSE;
+}
+
+bool WebWindow::stays_on_origin(const char* uri) const {
+  const std::string_view text = uri ? uri : "";
+  const std::string_view origin = services_.app_origin;
+  if (text.starts_with("about:")) return true;
+  if (!text.starts_with(origin)) return false;
+  // "nuvex://localhost" must not accept "nuvex://localhost.example/".
+  return text.size() == origin.size() || text[origin.size()] == '/' || text[origin.size()] == '?' ||
+         text[origin.size()] == '#';
+}
+
+gboolean WebWindow::on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision,
+                                     WebKitPolicyDecisionType type, gpointer data) {
+  auto* self = static_cast<WebWindow*>(data);
+  if (type != WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION &&
+      type != WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION) {
+    return FALSE;
+  }
+  WebKitNavigationAction* action =
+      webkit_navigation_policy_decision_get_navigation_action(WEBKIT_NAVIGATION_POLICY_DECISION(decision));
+  const char* uri = webkit_uri_request_get_uri(webkit_navigation_action_get_request(action));
+  const bool new_window = type == WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION;
+  if (!new_window && self->stays_on_origin(uri)) return FALSE;
+  webkit_policy_decision_ignore(decision);
+  self->leave_for_browser(uri);
+  return TRUE;
+}
+
+// window.open: no web view is made here; a web link goes to the browser.
+GtkWidget* WebWindow::on_create(WebKitWebView*, WebKitNavigationAction* action, gpointer data) {
+  auto* self = static_cast<WebWindow*>(data);
+  self->leave_for_browser(webkit_uri_request_get_uri(webkit_navigation_action_get_request(action)));
+  return nullptr;
+}
+
+void WebWindow::leave_for_browser(const char* uri) const {
+  // Only web links leave for the system browser; other schemes are dropped.
+  if (uri && is_web_uri(uri) && services_.open_external) services_.open_external(uri);
+}
+
+void WebWindow::show() {
+  gtk_widget_show(window_);
+}
+void WebWindow::hide() {
+  gtk_widget_hide(window_);
+}
+void WebWindow::unminimize() {
+  gtk_window_deiconify(GTK_WINDOW(window_));
+}
+
+void WebWindow::set_focus() {
+  GdkWindow* gdk_window = gtk_widget_get_window(window_);
+  // The X server's time keeps focus-stealing prevention from refusing the request.
+  const guint32 time =
+      gdk_window && GDK_IS_X11_WINDOW(gdk_window) ? gdk_x11_get_server_time(gdk_window) : GDK_CURRENT_TIME;
+  gtk_window_present_with_time(GTK_WINDOW(window_), time);
+}
+
+bool WebWindow::is_visible() const {
+  return gtk_widget_get_visible(window_);
+}
+
+bool WebWindow::is_foreground() const {
+  GdkWindow* gdk_window = gtk_widget_get_window(window_);
+  if (!gdk_window || !is_visible()) return false;
+  const bool minimised = (gdk_window_get_state(gdk_window) & GDK_WINDOW_STATE_ICONIFIED) != 0;
+  return gtk_window_is_active(GTK_WINDOW(window_)) && !minimised;
+}
+
+Outcome<PhysicalPosition> WebWindow::outer_position() const {
+  GdkWindow* gdk_window = gtk_widget_get_window(window_);
+  if (!gdk_window) return Outcome<PhysicalPosition>::failure("window not realised");
+  GdkRectangle frame{};
+  gdk_window_get_frame_extents(gdk_window, &frame);
+  const double scale = scale_factor();
+  return PhysicalPosition{static_cast<int32_t>(std::lround(frame.x * scale)),
+                          static_cast<int32_t>(std::lround(frame.y * scale))};
+}
+
+Outcome<PhysicalSize> WebWindow::outer_size() const {
+  GdkWindow* gdk_window = gtk_widget_get_window(window_);
+  if (!gdk_window) return Outcome<PhysicalSize>::failure("window not realised");
+  GdkRectangle frame{};
+  gdk_window_get_frame_extents(gdk_window, &frame);
+  const double scale = scale_factor();
+  return PhysicalSize{static_cast<uint32_t>(std::lround(frame.width * scale)),
+                      static_cast<uint32_t>(std::lround(frame.height * scale))};
+}
+
+double WebWindow::scale_factor() const {
+  return gtk_widget_get_scale_factor(window_);
+}
+
+std::optional<MonitorInfo> WebWindow::primary_monitor() const {
+  GdkDisplay* display = gtk_widget_get_display(window_);
+  GdkMonitor* monitor = gdk_display_get_primary_monitor(display);
+  if (!monitor && gdk_display_get_n_monitors(display) > 0) {
+    monitor = gdk_display_get_monitor(display, 0);
+  }
+  if (!monitor) return std::nullopt;
+  GdkRectangle geometry{};
+  gdk_monitor_get_geometry(monitor, &geometry);
+  const int scale = gdk_monitor_get_scale_factor(monitor);
+  return MonitorInfo{PhysicalSize{static_cast<uint32_t>(geometry.width * scale),
+                                  static_cast<uint32_t>(geometry.height * scale)},
+                     static_cast<double>(scale)};
+}
+
+void WebWindow::set_position(PhysicalPosition position) {
+  const double scale = scale_factor();
+  gtk_window_move(GTK_WINDOW(window_), static_cast<int>(std::lround(position.x / scale)),
+                  static_cast<int>(std::lround(position.y / scale)));
+}
+
+void WebWindow::set_always_on_top(bool on_top) {
+  gtk_window_set_keep_above(GTK_WINDOW(window_), on_top);
+}
+
+Outcome<Done> WebWindow::set_ignore_cursor_events(bool ignore) {
+  GdkWindow* gdk_window = gtk_widget_get_window(window_);
+  if (!gdk_window) return Outcome<Done>::failure("window not realised");
+  if (ignore) {
+    cairo_region_t* empty = cairo_region_create();
+    gdk_window_input_shape_combine_region(gdk_window, empty, 0, 0);
+    cairo_region_destroy(empty);
+  } else {
+    gdk_window_input_shape_combine_region(gdk_window, nullptr, 0, 0);
+  }
+  return done();
+}
+
+void WebWindow::close() {
+  gtk_window_close(GTK_WINDOW(window_));
+}
+
+void WebWindow::evaluate_script(const std::string& script) {
+  webkit_web_view_evaluate_javascript(view_, script.c_str(), static_cast<gssize>(script.size()), nullptr,
+                                      nullptr, nullptr, nullptr, nullptr);
+}
+
+}  // namespace nuvex::platform

@@ -1,0 +1,74 @@
+#pragma once
+// One top-level GTK window holding one web view, built from a WindowConfig. Main thread only.
+
+#include <gtk/gtk.h>
+#include <webkit2/webkit2.h>
+
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+
+#include "platform/webview/app_handle.hpp"
+#include "platform/webview/application.hpp"
+
+namespace nuvex::platform {
+
+struct WebWindowServices {
+  WebKitWebContext* context = nullptr;
+  std::string app_origin;  // "nuvex://localhost"
+  // Returns true when the close request is taken care of (the window stays).
+  std::function<bool(const std::string& label, WindowEventKind kind)> on_event;
+  std::function<void(const std::string& uri)> open_external;
+  // The window is gone (a close that nothing prevented).
+  std::function<void(const std::string& label)> on_destroyed;
+};
+
+class WebWindow {
+ public:
+  static Outcome<std::unique_ptr<WebWindow>> create(const WindowConfig& config,
+                                                    const WebWindowServices& services);
+  ~WebWindow();
+  WebWindow(const WebWindow&) = delete;
+  WebWindow& operator=(const WebWindow&) = delete;
+
+  [[nodiscard]] const std::string& label() const { return label_; }
+
+  void show();
+  void hide();
+  void unminimize();
+  void set_focus();
+  [[nodiscard]] bool is_visible() const;
+  [[nodiscard]] bool is_foreground() const;
+  Outcome<PhysicalPosition> outer_position() const;
+  Outcome<PhysicalSize> outer_size() const;
+  [[nodiscard]] double scale_factor() const;
+  std::optional<MonitorInfo> primary_monitor() const;
+  void set_position(PhysicalPosition position);
+  void set_always_on_top(bool on_top);
+  Outcome<Done> set_ignore_cursor_events(bool ignore);
+  void close();
+  void evaluate_script(const std::string& script);
+
+ private:
+  WebWindow(std::string label, const WebWindowServices& services);
+  static gboolean on_delete(GtkWidget*, GdkEvent*, gpointer self);
+  static void on_destroy(GtkWidget*, gpointer self);
+  static gboolean on_focus_in(GtkWidget*, GdkEvent*, gpointer self);
+  static gboolean on_focus_out(GtkWidget*, GdkEvent*, gpointer self);
+  static gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision,
+                                   WebKitPolicyDecisionType type, gpointer self);
+  static GtkWidget* on_create(WebKitWebView*, WebKitNavigationAction* action, gpointer self);
+  void leave_for_browser(const char* uri) const;
+  [[nodiscard]] bool stays_on_origin(const char* uri) const;
+
+  std::string label_;
+  WebWindowServices services_;
+  GtkWidget* window_ = nullptr;    // owned: destroyed with this object
+  WebKitWebView* view_ = nullptr;  // owned by window_
+};
+
+// Turns off WebKit's throttling of timers and animations in hidden pages.
+void disable_hidden_page_throttling(WebKitSettings* settings);
+
+}  // namespace nuvex::platform

@@ -1,0 +1,349 @@
+// The GTK/WebKit application layer under the test bed's X server and window manager.
+
+#include <gtest/gtest.h>
+
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/detached.hpp>
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/steady_timer.hpp>
+#include <boost/asio/use_future.hpp>
+
+#include <atomic>
+#include <chrono>
+#include <cstdlib>
+#include <map>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "loopback_recorder.hpp"
+#include "platform/webview/application.hpp"
+
+namespace nuvex::platform {
+namespace {
+
+using namespace std::chrono_literals;
+
+// The page reports what it sees of the desktop marker, then polls every 300 ms.
+constexpr const char* kPage = R"html(<!doctype html>
+<html><body style="background:#0d0d0f;color:#9fe8ff"><h1>fixture</h1>
+<script>
+const query = new URLSearchParams(location.search);
+const base = 'http://127.0.0.1:' + query.get('port');
+const label = query.get('label');
+const marker = window.__NUVEX_DESKTOP__;
+try { window.__NUVEX_DESKTOP__ = 42; } catch (e) {}
+const report = new URLSearchParams({
+  label, page: location.pathname, type: typeof marker,
+  frozen: String(marker !== undefined && Object.isFrozen(marker)),
+  names: String(marker ? Object.getOwnPropertyNames(marker).length : -1),
+  kept: String(window.__NUVEX_DESKTOP__ === marker),
+});
+fetch(base + '/report?' + report);
+setInterval(() => fetch(base + '/tick?label=' + label), 300);
+</script></body></html>)html";
+
+std::optional<SchemeReply> serve(std::string_view path) {
+  if (path == "/" || path == "/index.html" || path == "/second.html") {
+    std::string page = kPage;
+    return SchemeReply{{page.begin(), page.end()}, "text/html"};
+  }
+  return std::nullopt;
+}
+
+WindowConfig page_window(const std::string& label, uint16_t port, bool desktop_host,
+                         const std::string& page = "/") {
+  WindowConfig config;
+  config.label = label;
+  config.title = "fixture " + label;
+  config.url = "nuvex://localhost" + page + "?port=" + std::to_string(port) + "&label=" + label;
+  config.inner_size = {480, 320};
+  config.desktop_host = desktop_host;
+  return config;
+}
+
+// Runs `scenario` on a plain thread while this (main) thread runs the event loop; the loop
+// ends after the scenario.
+int run_scenario(Application& app, std::function<void(AppHandle&)> scenario) {
+  std::thread worker;
+  app.set_setup_hook([&](Application& running) {
+    worker = std::thread([handle = running.handle(), &scenario] {
+      scenario(*handle);
+      handle->request_exit(0);
+    });
+    return done();
+  });
+  const int code = app.run();
+  if (worker.joinable()) worker.join();
+  return code;
+}
+
+std::unique_ptr<Application> make_app(std::vector<WindowConfig> windows,
+                                      std::function<void(const std::string&)> open_external = {}) {
+  ApplicationOptions options;
+  options.identifier = "com.quillbay.music.webview-test";
+  options.scheme_handler = serve;
+  options.windows = std::move(windows);
+  options.open_external = std::move(open_external);
+  auto app = Application::create(std::move(options));
+  EXPECT_TRUE(app.ok()) << app.error();
+  return app ? std::move(app).value() : nullptr;
+}
+
+// Polls `condition` on the main thread until it holds or `limit` passes.
+bool eventually(AppHandle& handle, const std::function<bool(WindowOps&)>& condition,
+                std::chrono::milliseconds limit = 5s) {
+  const auto end = std::chrono::steady_clock::now() + limit;
+  while (std::chrono::steady_clock::now() < end) {
+    auto held = handle.call([&](WindowOps& ops) { return Outcome<bool>(condition(ops)); });
+    if (held && *held) return true;
+    std::this_thread::sleep_for(100ms);
+  }
+  return false;
+}
+
+TEST(Webview, PagesComeThroughTheAppSchemeAndOnlyTheDesktopHostHasTheMarker) {
+  test::LoopbackRecorder server;
+  auto app = make_app({page_window("main", server.port(), true), page_window("plain", server.port(), false)});
+  ASSERT_TRUE(app);
+  run_scenario(*app, [&](AppHandle&) {
+    auto main_report = server.wait_for("/report?label=main", 30s);
+    auto plain_report = server.wait_for("/report?label=plain", 30s);
+    ASSERT_TRUE(main_report && plain_report);
+    EXPECT_EQ(main_report->headers["origin"], "nuvex://localhost");
+    const std::string& main = main_report->target;
+    EXPECT_NE(main.find("type=object"), std::string::npos) << main;
+    EXPECT_NE(main.find("frozen=true"), std::string::npos) << main;
+    EXPECT_NE(main.find("names=0"), std::string::npos) << main;
+    EXPECT_NE(main.find("kept=true"), std::string::npos) << main;
+    EXPECT_NE(plain_report->target.find("type=undefined"), std::string::npos) << plain_report->target;
+  });
+}
+
+TEST(Webview, HiddenWindowKeepsItsTimerRate) {
+  test::LoopbackRecorder server;
+  auto app = make_app({page_window("main", server.port(), true)});
+  ASSERT_TRUE(app);
+  run_scenario(*app, [&](AppHandle& handle) {
+    ASSERT_TRUE(server.wait_for("/tick?label=main", 30s));
+    ASSERT_TRUE(handle.call([](WindowOps& ops) { return ops.hide("main"); }));
+    std::this_thread::sleep_for(1s);  // let the page notice it is hidden
+    const size_t before = server.count("/tick");
+    std::this_thread::sleep_for(4s);
+    const size_t ticks = server.count("/tick") - before;
+    // 300 ms timers give about 13 in 4 s; a throttled hidden page gives 4.
+    EXPECT_GE(ticks, 8u);
+  });
+}
+
+TEST(Webview, WindowOperationsByLabel) {
+  test::LoopbackRecorder server;
+  auto hidden = page_window("side", server.port(), false);
+  hidden.visible = false;
+  auto app = make_app({page_window("main", server.port(), true), hidden});
+  ASSERT_TRUE(app);
+  run_scenario(*app, [&](AppHandle& handle) {
+    auto visible = [&](const char* label) {
+      return handle.call([label](WindowOps& ops) { return ops.is_visible(label); });
+    };
+    EXPECT_TRUE(*visible("main"));
+    EXPECT_FALSE(*visible("side"));
+    handle.call([](WindowOps& ops) { return ops.show("side"); });
+    EXPECT_TRUE(*visible("side"));
+    handle.call([](WindowOps& ops) { return ops.hide("side"); });
+    EXPECT_FALSE(*visible("side"));
+
+    auto monitor = handle.call([](WindowOps& ops) { return ops.primary_monitor("main"); });
+    ASSERT_TRUE(monitor && monitor->has_value());
+    EXPECT_EQ((*monitor)->size, (PhysicalSize{1600, 1000}));  // the test bed's screen
+    EXPECT_EQ((*monitor)->scale, 1.0);
+    EXPECT_EQ(*handle.call([](WindowOps& ops) { return ops.scale_factor("main"); }), 1.0);
+
+    handle.call([](WindowOps& ops) { return ops.set_position("main", {200, 150}); });
+    EXPECT_TRUE(eventually(handle, [](WindowOps& ops) {
+      auto at = ops.outer_position("main");
+      return at && std::abs(at->x - 200) <= 2 && std::abs(at->y - 150) <= 2;
+    }));
+    auto size = handle.call([](WindowOps& ops) { return ops.outer_size("main"); });
+    ASSERT_TRUE(size);
+    EXPECT_GE(size->width, 480u);
+    EXPECT_GE(size->height, 320u);
+
+    handle.call([](WindowOps& ops) { return ops.set_focus("main"); });
+    EXPECT_TRUE(eventually(handle, [](WindowOps& ops) {
+      auto fore = ops.is_foreground("main");
+      return fore && *fore;
+    }));
+    handle.call([](WindowOps& ops) { return ops.hide("main"); });
+    EXPECT_FALSE(*handle.call([](WindowOps& ops) { return ops.is_foreground("main"); }));
+    handle.call([](WindowOps& ops) { return ops.show("main"); });
+
+    EXPECT_TRUE(handle.call([](WindowOps& ops) { return ops.set_ignore_cursor_events("main", true); }));
+    EXPECT_TRUE(handle.call([](WindowOps& ops) { return ops.set_ignore_cursor_events("main", false); }));
+    EXPECT_TRUE(handle.call([](WindowOps& ops) { return ops.set_always_on_top("main", true); }));
+
+    ASSERT_TRUE(server.wait_for("/report?label=main", 30s));
+    handle.call([&](WindowOps& ops) {
+      return ops.evaluate_script("main",
+                                 "fetch('http://127.0.0.1:" + std::to_string(server.port()) + "/evaluated')");
+    });
+    EXPECT_TRUE(server.wait_for("/evaluated", 10s));
+
+    auto missing = handle.call([](WindowOps& ops) { return ops.show("nowhere"); });
+    EXPECT_FALSE(missing);
+    EXPECT_NE(missing.error().find("nowhere"), std::string::npos);
+    EXPECT_FALSE(
+        handle.call([](WindowOps& ops) { return Outcome<bool>(ops.has_window("nowhere")); }).value());
+  });
+}
+
+TEST(Webview, CloseRequestsGoThroughTheHook) {
+  test::LoopbackRecorder server;
+  auto app = make_app({page_window("keep", server.port(), false), page_window("drop", server.port(), false)});
+  ASSERT_TRUE(app);
+  std::mutex mutex;
+  std::vector<std::string> closes;
+  app->set_window_event_hook([&](WindowOps& ops, const WindowEvent& event) {
+    if (event.kind != WindowEventKind::close_requested) return false;
+    std::lock_guard lock(mutex);
+    closes.push_back(event.label);
+    if (event.label != "keep") return false;
+    ops.hide(event.label);
+    return true;
+  });
+  run_scenario(*app, [&](AppHandle& handle) {
+    handle.call([](WindowOps& ops) { return ops.close("keep"); });
+    handle.call([](WindowOps& ops) { return ops.close("drop"); });
+    EXPECT_TRUE(eventually(handle, [](WindowOps& ops) { return !ops.has_window("drop"); }));
+    EXPECT_TRUE(handle.call([](WindowOps& ops) { return Outcome<bool>(ops.has_window("keep")); }).value());
+    EXPECT_FALSE(*handle.call([](WindowOps& ops) { return ops.is_visible("keep"); }));
+    std::lock_guard lock(mutex);
+    EXPECT_EQ(closes, (std::vector<std::string>{"keep", "drop"}));
+  });
+}
+
+TEST(Webview, DesktopHostWindowNeverLeavesItsOrigin) {
+  test::LoopbackRecorder server;
+  std::mutex mutex;
+  std::vector<std::string> opened;
+  auto app = make_app({page_window("main", server.port(), true)}, [&](const std::string& uri) {
+    std::lock_guard lock(mutex);
+    opened.push_back(uri);
+  });
+  ASSERT_TRUE(app);
+  run_scenario(*app, [&](AppHandle& handle) {
+    ASSERT_TRUE(server.wait_for("/report?label=main", 30s));
+    const std::string base = "http://127.0.0.1:" + std::to_string(server.port());
+    auto run = [&](const std::string& script) {
+      handle.call([&](WindowOps& ops) { return ops.evaluate_script("main", script); });
+    };
+    auto opened_count = [&] {
+      std::lock_guard lock(mutex);
+      return opened.size();
+    };
+    auto wait_opened = [&](size_t n) {
+      for (int i = 0; i < 100 && opened_count() < n; ++i) std::this_thread::sleep_for(100ms);
+      return opened_count();
+    };
+    run("location.href = '" + base + "/outside'");
+    EXPECT_EQ(wait_opened(1), 1u);
+    run("window.open('" + base + "/popup')");
+    EXPECT_EQ(wait_opened(2), 2u);
+    // Not a web link: neither followed nor handed to the browser.
+    run("location.href = 'file:///etc/hostname'");
+    std::this_thread::sleep_for(500ms);
+    // A page of its own origin still loads.
+    run("location.href = 'nuvex://localhost/second.html?port=" + std::to_string(server.port()) +
+        "&label=second'");
+    EXPECT_TRUE(server.wait_for("/report?label=second", 30s));
+    EXPECT_EQ(server.count("/outside"), 0u);
+    EXPECT_EQ(server.count("/popup"), 0u);
+    std::lock_guard lock(mutex);
+    EXPECT_EQ(opened, (std::vector<std::string>{base + "/outside", base + "/popup"}));
+  });
+}
+
+TEST(Webview, AwaitedCallsReturnResultsOrTimeOutWithoutBlockingTheWorker) {
+  auto app = make_app({page_window("main", 9, false)});
+  ASSERT_TRUE(app);
+  std::shared_ptr<AppHandle> kept;
+  run_scenario(*app, [&](AppHandle& handle) {
+    kept = handle.shared_from_this();
+    boost::asio::io_context io;  // one worker thread: this one
+    auto visible =
+        boost::asio::co_spawn(io, handle.async_call([](WindowOps& ops) { return ops.is_visible("main"); }),
+                              boost::asio::use_future);
+    io.run();
+    auto result = visible.get();
+    ASSERT_TRUE(result);
+    EXPECT_TRUE(*result);
+
+    // A busy main thread: the awaited call times out while the same worker still runs a timer.
+    handle.post([](WindowOps&) { std::this_thread::sleep_for(1500ms); });
+    io.restart();
+    std::atomic<bool> timer_fired{false};
+    boost::asio::steady_timer timer(io, 50ms);
+    timer.async_wait([&](boost::system::error_code) { timer_fired = true; });
+    auto late = boost::asio::co_spawn(
+        io, handle.async_call([](WindowOps& ops) { return ops.is_visible("main"); }, 400ms),
+        boost::asio::use_future);
+    io.run();
+    auto timed_out = late.get();
+    EXPECT_FALSE(timed_out);
+    EXPECT_NE(timed_out.error().find("timed out"), std::string::npos);
+    EXPECT_TRUE(timer_fired);
+
+    auto blocking = handle.call([](WindowOps& ops) { return ops.is_visible("main"); }, 100ms);
+    EXPECT_TRUE(blocking.ok() || blocking.error().find("timed out") != std::string::npos);
+  });
+  // After the loop has ended nothing is queued any more.
+  ASSERT_TRUE(kept);
+  auto after = kept->call([](WindowOps& ops) { return ops.is_visible("main"); });
+  EXPECT_FALSE(after);
+  EXPECT_FALSE(kept->post([](WindowOps&) {}));
+}
+
+TEST(Webview, ExitCodeComesFromTheRequest) {
+  auto app = make_app({});
+  ASSERT_TRUE(app);
+  app->set_setup_hook([](Application& running) {
+    running.handle()->request_exit(7);
+    return done();
+  });
+  EXPECT_EQ(app->run(), 7);
+}
+
+TEST(Webview, FailedSetupEndsTheLoopWith101) {
+  auto app = make_app({});
+  ASSERT_TRUE(app);
+  app->set_setup_hook([](Application&) { return Outcome<Done>::failure("no tray"); });
+  testing::internal::CaptureStderr();
+  const int code = app->run();
+  const std::string err = testing::internal::GetCapturedStderr();
+  EXPECT_EQ(code, 101);
+  EXPECT_NE(err.find("Failed to setup app: no tray"), std::string::npos) << err;
+}
+
+TEST(Webview, MessageDialogReportsTheChosenButton) {
+  auto app = make_app({});
+  ASSERT_TRUE(app);
+  run_scenario(*app, [&](AppHandle& handle) {
+    std::promise<bool> answer;
+    handle.show_message_dialog(
+        {"Update available", "Nuvex Music 9.9.9 is ready to install.", "Install and reopen", "Later"},
+        [&](bool accepted) { answer.set_value(accepted); });
+    // Press the default (accept) button the way a user would.
+    const std::string press =
+        "for i in $(seq 50); do id=$(xdotool search --onlyvisible --name '^Update available$' | head -1); "
+        "[ -n \"$id\" ] && xdotool windowactivate --sync $id key Return && exit 0; "
+        "sleep 0.2; done; exit 1";
+    EXPECT_EQ(std::system(press.c_str()), 0);
+    auto future = answer.get_future();
+    ASSERT_EQ(future.wait_for(10s), std::future_status::ready);
+    EXPECT_TRUE(future.get());
+  });
+}
+
+}  // namespace
+}  // namespace nuvex::platform
