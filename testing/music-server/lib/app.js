@@ -160,6 +160,7 @@ export async function startDouble(options) {
     const head = req.method === 'HEAD';
     switch (reply.kind) {
       case 'events':
+        if (head) return send(res, { status: 200, type: 'text/event-stream', body: Buffer.alloc(0) }, { head });
         return d.hub.open(res);
       case 'audio':
         return sendFile(ctx, join(media.dir, reply.name), AUDIO_TYPES[reply.format], true);

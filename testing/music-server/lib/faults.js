@@ -52,7 +52,7 @@ function checkRule(spec) {
   if (spec.mount !== undefined && spec.mount !== 'lan' && spec.mount !== 'cloud') throw new HttpError(400, 'mount must be "lan" or "cloud"');
   const rule = {
     action, path: spec.path, method: spec.method ? String(spec.method).toUpperCase() : null, mount: spec.mount ?? null,
-    times: count(spec.times, 'times', null), delayMs: count(spec.delayMs, 'delayMs', 0), hits: 0,
+    times: count(spec.times, 'times', null, 1), delayMs: count(spec.delayMs, 'delayMs', 0), hits: 0,
   };
   if (action === 'status') {
     rule.status = Number(spec.status);
@@ -67,9 +67,9 @@ function checkRule(spec) {
   return rule;
 }
 
-function count(value, name, fallback) {
+function count(value, name, fallback, least = 0) {
   if (value === undefined || value === null) return fallback;
-  if (!Number.isInteger(value) || value < 0) throw new HttpError(400, `${name} must be a whole number, 0 or more`);
+  if (!Number.isInteger(value) || value < least) throw new HttpError(400, `${name} must be a whole number, ${least} or more`);
   return value;
 }
 

@@ -78,7 +78,7 @@ describe('fault injection', () => {
       [{ path: '/x', action: 'explode' }, /action must be/],
       [{ path: 'x', status: 500 }, /path must be/],
       [{ path: '/x', status: 99 }, /status must be/],
-      [{ path: '/x', status: 500, times: -1 }, /times must be/],
+      [{ path: '/x', status: 500, times: 0 }, /times must be a whole number, 1 or more/],
       [{ path: '/x', action: 'slow', bytesPerSecond: 0 }, /above 0/],
       [{ path: '/x', status: 500, mount: 'moon' }, /mount must be/],
     ];
