@@ -2,6 +2,7 @@
 
 #include <cmath>
 #include <limits>
+#include <ostream>
 
 #include "player/engine/player_core.hpp"
 #include "player/output/null_backend.hpp"
@@ -332,6 +333,10 @@ struct OvertakeCase {
   const char* name;
   Cmd::Variant command;  // arrives while the preload is still opening
 };
+
+void PrintTo(const OvertakeCase& c, std::ostream* os) {
+  *os << c.name;
+}
 
 class PreloadOvertaken : public PlayerCoreTest, public ::testing::WithParamInterface<OvertakeCase> {};
 

@@ -7,6 +7,7 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <ostream>
 #include <thread>
 
 #include "platform/http/http_client.hpp"
@@ -113,6 +114,10 @@ struct ServeCase {
   int pause_ms;
 };
 
+void PrintTo(const ServeCase& c, std::ostream* os) {
+  *os << c.name;
+}
+
 class StreamServe : public StreamTest, public ::testing::WithParamInterface<ServeCase> {};
 
 TEST_P(StreamServe, PlaysTheWholeBodyWhileItArrives) {
@@ -177,6 +182,10 @@ struct FailCase {
   Reply reply;
   const char* error_prefix;
 };
+
+void PrintTo(const FailCase& c, std::ostream* os) {
+  *os << c.name;
+}
 
 class StreamOpenFails : public StreamTest, public ::testing::WithParamInterface<FailCase> {};
 
