@@ -11,6 +11,7 @@
 #include "platform/webview/app_scheme.hpp"
 #include "platform/webview/gobject_ptr.hpp"
 #include "platform/webview/message_dialog.hpp"
+#include "platform/webview/pixbuf.hpp"
 #include "platform/webview/status_notifier.hpp"
 #include "platform/webview/web_window.hpp"
 
@@ -18,15 +19,6 @@ namespace nuvex::platform {
 namespace {
 
 constexpr int kSetupFailedStatus = 101;
-
-GdkPixbuf* pixbuf_copy_of(const RgbaImage& image) {
-  GBytes* bytes = g_bytes_new(image.pixels.data(), image.pixels.size());
-  GdkPixbuf* pixbuf =
-      gdk_pixbuf_new_from_bytes(bytes, GDK_COLORSPACE_RGB, TRUE, 8, static_cast<int>(image.width),
-                                static_cast<int>(image.height), static_cast<int>(image.width) * 4);
-  g_bytes_unref(bytes);
-  return pixbuf;
-}
 
 void open_in_system_browser(const std::string& uri) {
   GError* error = nullptr;
@@ -164,10 +156,16 @@ struct Application::Impl final : WindowOps {
     return with_window<bool>(label, [](WebWindow& w) { return Outcome<bool>(w.is_foreground()); });
   }
   Outcome<PhysicalPosition> outer_position(std::string_view label) override {
-    return with_window<PhysicalPosition>(label, [](WebWindow& w) { return w.outer_position(); });
+    return with_window<PhysicalPosition>(label, [](WebWindow& w) {
+      auto frame = w.outer_frame();
+      return frame ? Outcome(frame->position) : Outcome<PhysicalPosition>::failure(frame.error());
+    });
   }
   Outcome<PhysicalSize> outer_size(std::string_view label) override {
-    return with_window<PhysicalSize>(label, [](WebWindow& w) { return w.outer_size(); });
+    return with_window<PhysicalSize>(label, [](WebWindow& w) {
+      auto frame = w.outer_frame();
+      return frame ? Outcome(frame->size) : Outcome<PhysicalSize>::failure(frame.error());
+    });
   }
   Outcome<double> scale_factor(std::string_view label) override {
     return with_window<double>(label, [](WebWindow& w) { return Outcome<double>(w.scale_factor()); });
@@ -294,7 +292,7 @@ Outcome<std::unique_ptr<Application>> Application::create(ApplicationOptions opt
     register_app_scheme(impl->context.get(), impl->options.scheme, &impl->options.scheme_handler);
   }
   if (impl->options.default_icon) {
-    GObjectPtr<GdkPixbuf> icon(pixbuf_copy_of(*impl->options.default_icon));
+    auto icon = pixbuf_from(*impl->options.default_icon);
     gtk_window_set_default_icon(icon.get());
   }
   impl->loop = g_main_loop_new(nullptr, FALSE);

@@ -8,6 +8,7 @@
 #include <string_view>
 
 #include "platform/webview/gobject_ptr.hpp"
+#include "platform/webview/pixbuf.hpp"
 
 namespace nuvex::platform {
 namespace {
@@ -16,16 +17,6 @@ namespace {
 constexpr const char* kDesktopMarkerScript =
     "Object.defineProperty(window, '__NUVEX_DESKTOP__', "
     "{value: Object.freeze({}), writable: false, configurable: false, enumerable: false});";
-
-GdkPixbuf* pixbuf_from(const RgbaImage& image) {
-  // The pixbuf copies the pixels, so the image may go away.
-  GBytes* bytes = g_bytes_new(image.pixels.data(), image.pixels.size());
-  GdkPixbuf* pixbuf =
-      gdk_pixbuf_new_from_bytes(bytes, GDK_COLORSPACE_RGB, TRUE, 8, static_cast<int>(image.width),
-                                static_cast<int>(image.height), static_cast<int>(image.width) * 4);
-  g_bytes_unref(bytes);
-  return pixbuf;
-}
 
 GdkRGBA to_gdk(Rgba colour) {
   return GdkRGBA{colour.red / 255.0, colour.green / 255.0, colour.blue / 255.0, colour.alpha / 255.0};
@@ -88,7 +79,7 @@ Outcome<std::unique_ptr<WebWindow>> WebWindow::create(const WindowConfig& config
   gtk_window_set_skip_pager_hint(gwindow, config.skip_taskbar);
   gtk_window_set_focus_on_map(gwindow, config.focused);
   if (config.icon) {
-    GObjectPtr<GdkPixbuf> icon(pixbuf_from(*config.icon));
+    auto icon = pixbuf_from(*config.icon);
     gtk_window_set_icon(gwindow, icon.get());
   }
   if (config.transparent) {
@@ -227,24 +218,16 @@ bool WebWindow::is_foreground() const {
   return gtk_window_is_active(GTK_WINDOW(window_)) && !minimised;
 }
 
-Outcome<PhysicalPosition> WebWindow::outer_position() const {
+Outcome<PhysicalRect> WebWindow::outer_frame() const {
   GdkWindow* gdk_window = gtk_widget_get_window(window_);
-  if (!gdk_window) return Outcome<PhysicalPosition>::failure("window not realised");
+  if (!gdk_window) return Outcome<PhysicalRect>::failure("window not realised");
   GdkRectangle frame{};
   gdk_window_get_frame_extents(gdk_window, &frame);
   const double scale = scale_factor();
-  return PhysicalPosition{static_cast<int32_t>(std::lround(frame.x * scale)),
-                          static_cast<int32_t>(std::lround(frame.y * scale))};
-}
-
-Outcome<PhysicalSize> WebWindow::outer_size() const {
-  GdkWindow* gdk_window = gtk_widget_get_window(window_);
-  if (!gdk_window) return Outcome<PhysicalSize>::failure("window not realised");
-  GdkRectangle frame{};
-  gdk_window_get_frame_extents(gdk_window, &frame);
-  const double scale = scale_factor();
-  return PhysicalSize{static_cast<uint32_t>(std::lround(frame.width * scale)),
-                      static_cast<uint32_t>(std::lround(frame.height * scale))};
+  auto physical = [scale](int logical) { return std::lround(logical * scale); };
+  return PhysicalRect{
+      {static_cast<int32_t>(physical(frame.x)), static_cast<int32_t>(physical(frame.y))},
+      {static_cast<uint32_t>(physical(frame.width)), static_cast<uint32_t>(physical(frame.height))}};
 }
 
 double WebWindow::scale_factor() const {

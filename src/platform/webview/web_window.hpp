@@ -24,6 +24,11 @@ struct WebWindowServices {
   std::function<void(const std::string& label)> on_destroyed;
 };
 
+struct PhysicalRect {
+  PhysicalPosition position;
+  PhysicalSize size;
+};
+
 class WebWindow {
  public:
   static Outcome<std::unique_ptr<WebWindow>> create(const WindowConfig& config,
@@ -40,8 +45,8 @@ class WebWindow {
   void set_focus();
   [[nodiscard]] bool is_visible() const;
   [[nodiscard]] bool is_foreground() const;
-  Outcome<PhysicalPosition> outer_position() const;
-  Outcome<PhysicalSize> outer_size() const;
+  // Position and size of the window with its frame.
+  Outcome<PhysicalRect> outer_frame() const;
   [[nodiscard]] double scale_factor() const;
   std::optional<MonitorInfo> primary_monitor() const;
   void set_position(PhysicalPosition position);
