@@ -33,7 +33,9 @@ lan_host=music.nuvex.lan
 ready=$demo/music-server/ready.json
 : >"$ready"
 say "starting the demo music server (the first start makes its audio files with ffmpeg)…"
+# Pictures are named by URLs on the player's loopback server, whose proxy reaches the double.
 node "$root/testing/music-server/server.js" --port 0 --host "$lan_host" --enrolment approve \
+  --public-base http://127.0.0.1:17600 \
   --state-dir "$demo/music-server" --cache-dir "$build/music-server-cache" >"$ready" 2>"$demo/music-server/log" &
 double_pid=$!
 program_pid=

@@ -26,7 +26,8 @@ const LOG_LIMIT = 5000;
 
 /**
  * @param {{host: string, port: number, stateDir?: string, cacheDir: string, token?: string, testMode: boolean,
- *   enrolment: {outcome: string, after: number}, faults: object[], keepAliveMs: number, webRoot?: string}} options
+ *   enrolment: {outcome: string, after: number}, faults: object[], keepAliveMs: number, webRoot?: string,
+ *   publicBase?: string}} options
  */
 export async function startDouble(options) {
   if (options.webRoot && !(await stat(options.webRoot).catch(() => null))?.isDirectory()) {
@@ -56,7 +57,7 @@ export async function startDouble(options) {
       d.tokens.issue(OWNER, primaryToken);
       d.auth = { issue: (user) => d.tokens.issue(user) };
       d.enrolment = new Enrolment(options.enrolment, (user) => d.tokens.issue(user));
-      d.library = new Library(media, `${lanBase}/covers`);
+      d.library = new Library(media, `${options.publicBase ?? lanBase}/covers`);
       d.faults.clear();
       for (const spec of options.faults) d.faults.add(spec);
       d.log.length = 0;

@@ -16,6 +16,8 @@ export const USAGE = `usage: node server.js [options]
   --cache-dir DIR      where the generated media are kept (default $NUVEX_MUSIC_SERVER_CACHE,
                        else $XDG_CACHE_HOME/nuvex-music-server)
   --keep-alive-ms N    interval of the comments on idle event streams (default 15000)
+  --public-base URL    base of the picture URLs in replies (cover_url, picture_url), for clients that
+                       reach this server through a proxy (default: the LAN base)
   --web-root DIR       also serve this built web application at the LAN root (for plain-browser runs)`;
 
 export function parseOptions(argv, env = process.env) {
@@ -33,6 +35,7 @@ export function parseOptions(argv, env = process.env) {
       'cache-dir': { type: 'string' },
       'keep-alive-ms': { type: 'string', default: '15000' },
       'web-root': { type: 'string' },
+      'public-base': { type: 'string' },
       help: { type: 'boolean', default: false },
     },
     strict: true,
@@ -43,6 +46,8 @@ export function parseOptions(argv, env = process.env) {
     if (!/^\d+$/.test(text) || Number(text) < min || Number(text) > max) throw new Error(`--${name} must be a whole number from ${min} to ${max}`);
     return Number(text);
   };
+  const publicBase = values['public-base'];
+  if (publicBase !== undefined && !/^https?:\/\/[^/?#\s]+(\/[^?#\s]*)?$/.test(publicBase)) throw new Error('--public-base must be an http or https URL');
   if (!/^[A-Za-z0-9.-]+$/.test(values.host)) throw new Error('--host must be a host name');
   if (!OUTCOMES.includes(values.enrolment)) throw new Error(`--enrolment must be one of ${OUTCOMES.join(', ')}`);
   if (values.token !== undefined && !/^[A-Za-z0-9._~+/=-]+$/.test(values.token)) throw new Error('--token must be printable without spaces');
@@ -65,5 +70,6 @@ export function parseOptions(argv, env = process.env) {
     cacheDir: values['cache-dir'] ?? env.NUVEX_MUSIC_SERVER_CACHE ?? join(cacheHome, 'nuvex-music-server'),
     keepAliveMs: whole('keep-alive-ms', 100, 3_600_000),
     webRoot: values['web-root'],
+    publicBase: publicBase?.replace(/\/+$/, ''),
   };
 }

@@ -137,6 +137,21 @@ describe('the API on both mounts', () => {
     assert.equal(state.playEvents.length, 2);
   });
 
+  test('picture URLs in replies point at covers the double serves without a token', async () => {
+    const urls = [
+      ...(await s.request('GET', '/books/library')).json().map((b) => b.cover_url),
+      ...(await s.request('GET', '/catalog/search?q=a')).json().tracks.map((t) => t.cover_url),
+      ...(await s.request('GET', '/follows')).json().map((f) => f.picture_url),
+    ];
+    for (const url of urls) {
+      assert.ok(url.startsWith(`${s.info.lanBase}/covers/`), url);
+      const reply = await s.request('GET', url.slice(s.info.lanBase.length), { token: null });
+      assert.equal(reply.status, 200, url);
+      assert.equal(reply.headers['content-type'], 'image/jpeg');
+    }
+    assert.equal((await s.request('GET', '/covers/meta.json', { token: null })).status, 404);
+  });
+
   test('bookmarks are added and removed', async () => {
     const mark = (await s.request('POST', '/books/library/2/bookmarks', { body: { chapter_idx: 1, position_sec: 2, note: null } })).json();
     assert.deepEqual((await s.request('GET', '/books/library/2')).json().bookmarks, [mark]);
@@ -171,7 +186,7 @@ describe('the API on both mounts', () => {
 
 describe('starting and stopping', () => {
   test('the ready line, no test control outside test mode, a clean stop on SIGTERM', async () => {
-    const s = await startMusicServer({ testMode: false, args: ['--host', 'music.example.test', '--token', 'tok-123'] });
+    const s = await startMusicServer({ testMode: false, args: ['--host', 'music.example.test', '--token', 'tok-123', '--public-base', 'http://127.0.0.1:17600/'] });
     const { info } = s;
     assert.equal(info.ready, true);
     assert.equal(info.address, '127.0.0.1');
@@ -188,13 +203,15 @@ describe('starting and stopping', () => {
     assert.equal(await byName('localhost'), 200);
     assert.equal(await byName('other.example.test'), 'ERR_TLS_CERT_ALTNAME_INVALID');
     assert.equal((await s.request('GET', '/__test/state', { token: null })).status, 404);
+    const book = (await s.request('GET', '/books/library', { token: 'tok-123' })).json()[0];
+    assert.match(book.cover_url, /^http:\/\/127\.0\.0\.1:17600\/covers\/cover-\d\.jpg$/);
     assert.deepEqual(await s.stop(), { code: 0, signal: null });
     assert.ok(!existsSync(info.caFile), 'its own certificate folder is removed');
   });
 
   test('bad options stop it with a reason', async () => {
     for (const [args, reason] of [[['--port', '70000'], /--port must be/], [['--enrolment', 'maybe'], /--enrolment must be/],
-      [['--fault', '{'], /--fault is not JSON/], [['--bogus'], /Unknown option/]]) {
+      [['--fault', '{'], /--fault is not JSON/], [['--public-base', 'ftp://x'], /--public-base must be/], [['--bogus'], /Unknown option/]]) {
       await assert.rejects(startMusicServer({ args }), reason);
     }
   });
