@@ -39,6 +39,7 @@ node "$root/testing/music-server/server.js" --port 0 --host "$lan_host" --enrolm
   --state-dir "$demo/music-server" --cache-dir "$build/music-server-cache" >"$ready" 2>"$demo/music-server/log" &
 double_pid=$!
 program_pid=
+# shellcheck disable=SC2317  # run by the EXIT trap
 stop_all() {
   [ -n "$program_pid" ] && kill "$program_pid" 2>/dev/null
   kill "$double_pid" 2>/dev/null && wait "$double_pid" 2>/dev/null

@@ -23,6 +23,7 @@ import { findStatic, sendStatic } from './static-files.js';
 import { Tokens, bearerToken } from './tokens.js';
 
 const LOG_LIMIT = 5000;
+const LOGGED_BODY_LIMIT = 64 * 1024;
 
 /**
  * @param {{host: string, port: number, stateDir?: string, cacheDir: string, token?: string, testMode: boolean,
@@ -97,7 +98,7 @@ export async function startDouble(options) {
     if (!isAdmin) {
       d.log.push({
         at: Date.now(), mount, method: req.method, path, query: url.search.slice(1), headers: req.headers,
-        body: body ?? (bytes.length ? bytes.toString('utf8') : null),
+        body: bytes.length > LOGGED_BODY_LIMIT ? `(${bytes.length} bytes)` : body ?? (bytes.length ? bytes.toString('utf8') : null),
       });
       if (d.log.length > LOG_LIMIT) d.log.shift();
     }
