@@ -1,0 +1,130 @@
+// The page's single instances, wired together once. Components import from here.
+import { get, writable } from 'svelte/store';
+import { createApiClient } from './api';
+import { createAudio, readDevices } from './audio';
+import { createControlBridge } from './bridge';
+import { baseFor, isDesktopBase, readMarkers } from './desktop';
+import { dispatchServerEvent } from './events';
+import { createFrame } from './frame';
+import { createLibrary } from './library-stores';
+import { createNavigation } from './nav';
+import { createPlayback } from './playback';
+import { storage } from './storage';
+
+const kv = storage();
+export const apiBase = baseFor(readMarkers());
+export const desktop = isDesktopBase(apiBase);
+export const client = createApiClient({ base: apiBase, storage: kv });
+export const { api, artUrl } = client;
+
+export const nav = createNavigation();
+export const { view, go, back, canGoBack } = nav;
+export const appMenu = writable<{ x: number; y: number } | null>(null);
+export const getPrefill = writable<string | null>(null);
+
+export const library = createLibrary(client);
+export const audio = createAudio(apiBase);
+export const player = createPlayback({
+  audio,
+  storage: kv,
+  tracks: library.tracks,
+  recentIds: library.recentIds,
+  streamUrl: client.streamUrl,
+  sendPlayEvent: (e) => void client.api.sendPlayEvents([e]).catch(() => {}),
+  rate: (id, state) => client.api.rate(id, state),
+  refreshLibrary: library.refreshLibrary,
+  artUrl: client.artUrl,
+  mediaSession: typeof navigator !== 'undefined' ? navigator.mediaSession : undefined,
+});
+
+// Filled by the notifications view; the frame keeps it fresh and the sidebar shows the badge.
+export const notifications = writable<{ items: unknown[]; unread: number }>({ items: [], unread: 0 });
+export async function refreshNotifications(): Promise<void> {
+  try {
+    const reply = await client.api.notifications();
+    notifications.set({ items: Array.isArray(reply?.items) ? reply.items : [], unread: Number(reply?.unread) || 0 });
+  } catch {
+    // keep the last values
+  }
+}
+
+/** Fire-and-forget POST to the loopback server (or the server behind "/api" in a browser). */
+export function postLocal(path: string): void {
+  fetch(apiBase + path, { method: 'POST', signal: AbortSignal.timeout(15_000) }).catch(() => {});
+}
+
+const bridge = createControlBridge({
+  base: apiBase,
+  playback: player,
+  library,
+  storage: kv,
+  artUrl: client.artUrl,
+  playlistTracks: (id) => client.api.playlistTracks(id),
+});
+
+let stopStream: (() => void) | null = null;
+export function startEvents(): void {
+  stopStream ??= client.openEvents((event) =>
+    dispatchServerEvent(event, {
+      desktop,
+      setTrackState: player.setTrackState,
+      refreshLibrary: library.refreshLibrary,
+      bumpPlaylistVersion: () => library.playlistVersion.update((v) => v + 1),
+      bumpRequestsVersion: () => library.requestsVersion.update((v) => v + 1),
+      checkForUpdate: () => postLocal('/app/check-update'),
+      refreshRadio: () => {},
+    }),
+  );
+}
+export function stopEvents(): void {
+  stopStream?.();
+  stopStream = null;
+}
+
+export function refreshAll(): void {
+  library.refreshLibrary().catch(() => {});
+  void library.refreshRecents();
+}
+
+export function setAccent(colour: string): void {
+  document.documentElement.style.setProperty('--accent', colour);
+}
+
+export const frame = createFrame({
+  client,
+  storage: kv,
+  platform: typeof navigator !== 'undefined' ? navigator.platform : '',
+  href: location.href,
+  replaceAddress: (path) => history.replaceState(null, '', path),
+  setAccent,
+  onSignedIn: () => {
+    refreshAll();
+    bridge.start();
+    startEvents();
+  },
+  stopEvents,
+  refreshPeriodic: () => {
+    refreshAll();
+    void refreshNotifications();
+  },
+  refreshNotifications: () => void refreshNotifications(),
+  go,
+  setGetPrefill: (t) => getPrefill.set(t),
+  openFullscreenOnFirst: () => {
+    const first = get(library.browsable)[0];
+    if (first) {
+      player.nowPlaying.set(first);
+      player.fullscreen.set(true);
+    }
+  },
+});
+
+export const outputDevices = () => readDevices(apiBase);
+export function selectDevice(name: string): void {
+  fetch(`${apiBase}/player/devices`, { method: 'POST', body: JSON.stringify({ name }), signal: AbortSignal.timeout(15_000) }).catch(() => {});
+}
+
+export function signOut(): void {
+  client.setToken(null);
+  location.reload();
+}
