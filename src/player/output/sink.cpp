@@ -32,8 +32,10 @@ bool SinkCore::ready_for(std::size_t frames) const noexcept {
   std::size_t have = 0;
   for (std::size_t i = current; i < queue.size(); ++i) {
     bool ended = false;
-    have += queue[i]->ready_frames(frames - have, ended);
-    if (have >= frames) return true;
+    // One frame more than asked for, or the end: then the end of a source that finishes
+    // exactly within the render is known in time.
+    have += queue[i]->ready_frames(frames + 1 - have, ended);
+    if (have > frames) return true;
     if (!ended) return false;
   }
   return true;

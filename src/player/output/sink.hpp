@@ -31,7 +31,7 @@ struct SourceOptions {
   float gain = 1.0F;
   // Called on the audio thread with each run of the source's samples as they are played, in the
   // source's own format. Must not block or allocate.
-  std::function<void(std::span<const float> samples, SampleFormat format)> on_played;
+  std::function<void(std::span<const float> samples, SampleFormat format)> on_played{};
 };
 
 class Sink {

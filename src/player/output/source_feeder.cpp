@@ -183,9 +183,19 @@ std::size_t SourceFeeder::mix_into(std::span<float> out, float factor) noexcept 
     }
     played_frame_ = block.first_frame + static_cast<std::int64_t>(src_stop);
     if (block_done) {
-      const bool end = block.end;
+      bool end = block.end;
       front_offset_ = 0;
       read_.store(read + 1, std::memory_order_release);
+      // An empty end mark right behind counts at once, so the next source follows in this
+      // same block of output.
+      if (!end && read + 1 < written_.load(std::memory_order_acquire)) {
+        const Block& next = ring_[(read + 1) % ring_.size()];
+        if (next.end && next.out_frames == 0 &&
+            next.generation == generation_.load(std::memory_order_acquire)) {
+          read_.store(read + 2, std::memory_order_release);
+          end = true;
+        }
+      }
       if (end) finished_.store(true, std::memory_order_release);
     }
   }
