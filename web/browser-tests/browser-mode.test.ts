@@ -1,0 +1,165 @@
+import { afterAll, afterEach, beforeAll, beforeEach, describe, expect, it } from 'vitest';
+import type { Browser, BrowserContext, Page } from 'playwright-core';
+import { launchBrowser } from './support/browser';
+import { openPage, startDoubleWithPage, type MusicServer } from './support/music-server';
+
+// The page in a plain browser, served by the double, talking to "/api" on the same origin.
+let server: MusicServer;
+let browser: Browser;
+let ctx: BrowserContext;
+let page: Page;
+let origin: string;
+
+const storedToken = () => page.evaluate(() => localStorage.getItem('nuvex.token'));
+const text = (t: string) => page.getByText(t, { exact: true });
+const visible = (t: string, timeout = 10_000) => text(t).first().waitFor({ timeout });
+
+beforeAll(async () => {
+  server = await startDoubleWithPage();
+  browser = await launchBrowser();
+  origin = server.info.lanUrl;
+});
+afterAll(async () => {
+  await browser?.close();
+  await server?.stop();
+});
+beforeEach(async () => {
+  await server.admin.reset();
+  ({ ctx, page } = await openPage(browser));
+});
+afterEach(async () => {
+  await ctx?.close();
+});
+
+describe('sign-in in a plain browser', () => {
+  it('takes the token from the address, strips it and shows the shell with the library', async () => {
+    await page.goto(`${origin}/?tok=${server.info.token}&view=artists`);
+    await visible('Aurora Lines');
+    expect(new URL(page.url()).search).toBe('');
+    expect(await storedToken()).toBe(server.info.token);
+    expect(await page.getByTitle('Settings').textContent()).toContain('demo');
+  });
+
+  it('a stored token that the server refuses shows the token pane with the session message', async () => {
+    await page.goto(`${origin}/#tok=not-a-token`);
+    await visible('Your session ended — sign in again.');
+    expect(await storedToken()).toBeNull();
+    await page.getByPlaceholder('Device token').waitFor();
+  });
+
+  it('Connect with a wrong token, then the right one', async () => {
+    await page.goto(`${origin}/`);
+    await page.getByPlaceholder('Device token').fill('wrong');
+    await page.getByRole('button', { name: 'Connect' }).click();
+    await visible('Could not connect — check the token.');
+    await page.getByPlaceholder('Device token').fill(`  ${server.info.token}  `);
+    await page.getByPlaceholder('Device token').press('Enter');
+    await visible('Your Library');
+    expect(await storedToken()).toBe(server.info.token);
+  });
+
+  it.each([
+    ['approve', 'Your Library'],
+    ['deny', 'That request was declined.'],
+    ['expire', 'The request expired.'],
+    ['closed', "Enrollment isn't open for that name."],
+  ] as const)('enrolment that the owner answers with %s shows %j', async (outcome, shown) => {
+    await server.admin.enrolment({ outcome, after: 1 });
+    await page.goto(`${origin}/`);
+    await page.getByRole('button', { name: 'Request access' }).click();
+    await page.getByPlaceholder('Your username').fill('demo');
+    await page.getByPlaceholder("This device's name").fill('x'.repeat(70));
+    await page.getByRole('button', { name: 'Request access' }).click();
+    if (outcome !== 'closed') await visible('Waiting for the owner to approve…');
+    await visible(shown, 20_000);
+    const requests = await server.admin.deviceRequests();
+    if (outcome !== 'closed') expect(requests.at(-1)?.device_name).toBe('x'.repeat(60));
+  });
+
+  it('shows the unreachable screen while the server drops sign-in checks, and recovers by itself', async () => {
+    await server.admin.fault({ path: '/auth/verify', mount: 'cloud', action: 'drop' });
+    await page.goto(`${origin}/?tok=${server.info.token}`);
+    await visible("Can't reach the server — reconnecting…");
+    await server.admin.clearFaults();
+    await visible('Your Library', 15_000);
+  });
+
+  it('"Retry now" signs in at once once the server answers', async () => {
+    await server.admin.fault({ path: '/auth/verify', mount: 'cloud', status: 503 });
+    await page.goto(`${origin}/?tok=${server.info.token}`);
+    await visible('Retry now');
+    await server.admin.clearFaults();
+    await page.getByRole('button', { name: 'Retry now' }).click();
+    await visible('Your Library', 4000);
+  });
+});
+
+describe('browsing and playing in a plain browser', () => {
+  beforeEach(async () => {
+    await page.goto(`${origin}/?tok=${server.info.token}`);
+    await visible('Your Library');
+  });
+
+  it('opens an album from the artist page and plays it in disc and track order', async () => {
+    await page.getByRole('button', { name: 'Your Library' }).click();
+    await page.getByRole('button', { name: /The Low Tides/ }).click();
+    await page.getByRole('button', { name: /Harbor Songs/ }).click();
+    await visible('‹ Back');
+    const rows = page.locator('.page .row .title');
+    expect(await rows.allTextContents()).toEqual(['Breakwater', 'Gull Song']);
+    await page.locator('.page .actions').getByTitle('Play').click();
+    await expect.poll(() => page.getByTestId('now-title').textContent(), { timeout: 10_000 }).toBe('Breakwater');
+    await page.getByTitle('Next', { exact: true }).click();
+    await expect.poll(() => page.getByTestId('now-title').textContent()).toBe('Gull Song');
+    await expect
+      .poll(async () => (await server.admin.state()).playEvents?.map((e: { event_type: string; track_id: number }) => `${e.event_type} ${e.track_id}`), {
+        timeout: 10_000,
+      })
+      .toEqual(expect.arrayContaining(['start 6', 'skip 6', 'start 7']));
+  });
+
+  it('matches word starts in any field and keeps the radio-only track out', async () => {
+    await page.getByRole('button', { name: 'Your Library' }).click();
+    const box = page.getByPlaceholder('Search your library');
+    for (const query of ['bloom', 'agnetic']) {
+      await box.fill(query);
+      await visible('No results.');
+    }
+    await box.fill('MAG  nor');
+    await visible('Magnetic North');
+    expect(await page.locator('.page .row').count()).toBe(1);
+  });
+
+  it('signed artwork loads', async () => {
+    await page.getByRole('button', { name: 'Your Library' }).click();
+    const img = page.locator('.card img').first();
+    await expect.poll(() => img.evaluate((el: HTMLImageElement) => el.complete && el.naturalWidth > 0), { timeout: 10_000 }).toBe(true);
+  });
+
+  it('a rating from the server event stream reaches the rows', async () => {
+    await page.getByRole('button', { name: 'Your Library' }).click();
+    await page.getByRole('button', { name: 'Songs', exact: true }).click();
+    await visible('Glasshouse');
+    const fav = page.locator('.row', { hasText: 'Glasshouse' }).getByTitle('Favorite');
+    expect(await fav.getAttribute('class')).not.toContain('on');
+    await expect.poll(() => server.admin.eventClients(), { timeout: 10_000 }).toBeGreaterThan(0);
+    await server.admin.emit({ type: 'track', id: 9, state: 'favorited' });
+    await expect.poll(() => fav.getAttribute('class')).toContain('on');
+  });
+});
+
+describe('server texts', () => {
+  it('are shown as text, never as markup', async () => {
+    const title = '<img src=x onerror="window.__injected=1">';
+    await server.admin.fault({
+      path: '/library/tracks',
+      mount: 'cloud',
+      status: 200,
+      body: [{ id: 1, title, artist: '<b>bold</b>', album: 'A', album_artist: '<i>x</i>', year: 2020, duration_sec: 4, state: 'neutral' }],
+    });
+    await page.goto(`${origin}/?tok=${server.info.token}&view=songs`);
+    await visible(title);
+    expect(await page.evaluate(() => (window as { __injected?: number }).__injected)).toBeUndefined();
+    expect(await page.locator('.page b, .page i').count()).toBe(0);
+  });
+});
