@@ -3,6 +3,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <cmath>
 #include <condition_variable>
 #include <cstdint>
 #include <mutex>
@@ -86,6 +87,39 @@ class RampSource final : public output::SampleSource {
   std::condition_variable cv_;
   bool released_ = false;
   bool interrupted_ = false;
+};
+
+}  // namespace nuvex::test
+
+namespace nuvex::test {
+
+// A sine tone at 48 kHz stereo, frames [first, first + frames) of one endless tone, so tones
+// cut from it join seamlessly.
+class ToneSource final : public output::SampleSource {
+ public:
+  ToneSource(double hz, float amplitude, std::int64_t first, std::int64_t frames)
+      : hz_(hz), amplitude_(amplitude), next_(first), end_(first + frames) {}
+
+  output::SampleFormat format() const override { return {48000, 2}; }
+
+  output::PullResult pull(std::span<float> out) override {
+    std::size_t written = 0;
+    for (; written + 2 <= out.size() && next_ < end_; ++next_) {
+      const auto v = static_cast<float>(
+          amplitude_ * std::sin(2.0 * 3.14159265358979323846 * hz_ * static_cast<double>(next_) / 48000.0));
+      out[written++] = v;
+      out[written++] = v;
+    }
+    return {written, std::nullopt};
+  }
+
+  std::optional<std::string> seek(double) override { return "not seekable"; }
+
+ private:
+  double hz_;
+  float amplitude_;
+  std::int64_t next_;
+  std::int64_t end_;
 };
 
 }  // namespace nuvex::test

@@ -1,0 +1,119 @@
+// The output layer on the real sound server: what a sink plays on "Beta" is what Beta's monitor
+// records, at the sink's volume, without a gap at a join, and nothing while paused.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cmath>
+#include <thread>
+
+#include "player/output/output_stream.hpp"
+#include "player/output/sdl_backend.hpp"
+#include "player/output/sink.hpp"
+#include "support/signal_level.hpp"
+#include "support/sink_recording.hpp"
+#include "test_sources.hpp"
+
+namespace {
+
+using nuvex::test::SinkRecording;
+using nuvex::test::ToneSource;
+using namespace std::chrono_literals;
+
+constexpr float kAmplitude = 0.5F;
+constexpr double kHz = 440.0;
+
+// The longest run of frames (left channel) quieter than `threshold` inside `samples`.
+std::size_t longest_quiet_run(std::span<const float> samples, float threshold) {
+  std::size_t longest = 0;
+  std::size_t run = 0;
+  for (std::size_t i = 0; i < samples.size(); i += 2) {
+    run = std::abs(samples[i]) < threshold ? run + 1 : 0;
+    longest = std::max(longest, run);
+  }
+  return longest;
+}
+
+class SdlOutput : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    backend_ = nuvex::output::make_sdl_backend();
+    auto opened = nuvex::output::open_output_stream(*backend_, "Beta");
+    ASSERT_TRUE(opened.stream) << opened.error;
+    stream_ = std::move(opened.stream);
+  }
+  void TearDown() override {
+    stream_.reset();
+    backend_.reset();
+  }
+
+  std::filesystem::path file(const std::string& name) const {
+    return std::filesystem::temp_directory_path() / (name + "-" + std::to_string(getpid()) + ".raw");
+  }
+
+  std::unique_ptr<nuvex::output::Backend> backend_;
+  std::unique_ptr<nuvex::output::OutputStream> stream_;
+};
+
+TEST_F(SdlOutput, ListsTheSoundServersSinksByDescription) {
+  const auto names = nuvex::output::output_device_names(*backend_);
+  EXPECT_NE(std::find(names.begin(), names.end(), "Alpha"), names.end());
+  EXPECT_NE(std::find(names.begin(), names.end(), "Beta"), names.end());
+}
+
+TEST_F(SdlOutput, ToneIsHeardOnTheChosenSinkAtTheSinksVolume) {
+  SinkRecording beta("beta", file("beta"));
+  SinkRecording alpha("alpha", file("alpha"));
+  {
+    nuvex::output::Sink sink(*stream_);
+    sink.set_volume(0.5F);
+    sink.append(std::make_unique<ToneSource>(kHz, kAmplitude, 0, 24000));
+    for (int i = 0; i < 100 && sink.len() > 0; ++i) std::this_thread::sleep_for(50ms);
+    EXPECT_EQ(sink.len(), 0U) << "the tone did not play out";
+  }
+  std::this_thread::sleep_for(200ms);
+  const auto heard = beta.stop();
+  const auto other = alpha.stop();
+  const auto tone = nuvex::test::audible_part(heard);
+  ASSERT_GT(tone.size(), 2U * 20000) << "beta recorded no tone";
+  EXPECT_NEAR(nuvex::test::rms(tone), 0.5 * kAmplitude / std::sqrt(2.0), 0.01);
+  EXPECT_LT(nuvex::test::peak(other), 1e-4F) << "alpha heard the tone";
+}
+
+TEST_F(SdlOutput, AJoinOfTwoSourcesLeavesNoGapInTheRecording) {
+  SinkRecording beta("beta", file("join"));
+  {
+    nuvex::output::Sink sink(*stream_);
+    // One tone cut at a frame that lines up with nothing.
+    sink.append(std::make_unique<ToneSource>(kHz, kAmplitude, 0, 17011));
+    sink.append(std::make_unique<ToneSource>(kHz, kAmplitude, 17011, 20000));
+    for (int i = 0; i < 100 && sink.len() > 0; ++i) std::this_thread::sleep_for(50ms);
+  }
+  std::this_thread::sleep_for(200ms);
+  const auto heard = beta.stop();
+  const auto tone = nuvex::test::audible_part(heard, 0.05F);
+  ASSERT_GT(tone.size(), 2U * 35000) << "the two tones did not both play";
+  // A 440 Hz tone at 0.5 is below 0.02 for less than a frame at each zero crossing; even a
+  // 0.1 ms gap would be a longer quiet run.
+  EXPECT_LE(longest_quiet_run(tone, 0.02F), 3U);
+}
+
+TEST_F(SdlOutput, PauseMakesSilence) {
+  SinkRecording beta("beta", file("pause"));
+  nuvex::output::Sink sink(*stream_);
+  sink.append(std::make_unique<ToneSource>(kHz, kAmplitude, 0, 48000 * 20));
+  std::this_thread::sleep_for(400ms);
+  sink.set_paused(true);
+  const double paused_at = sink.position();
+  std::this_thread::sleep_for(800ms);
+  EXPECT_DOUBLE_EQ(sink.position(), paused_at) << "the position ran on while paused";
+  const auto heard = beta.stop();
+  sink.stop();
+  ASSERT_GT(heard.size(), 2U * 48000);
+  ASSERT_GT(nuvex::test::rms(std::span<const float>(heard).first(2 * 48000 / 2)), 0.1)
+      << "nothing played first";
+  // The last half second of the recording falls well inside the pause.
+  const auto tail = std::span<const float>(heard).last(2 * 48000 / 2);
+  EXPECT_LT(nuvex::test::peak(tail), 1e-4F);
+}
+
+}  // namespace
