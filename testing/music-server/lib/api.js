@@ -4,7 +4,8 @@ import { signatureMatches } from './artwork-signature.js';
 import { Router } from './router.js';
 import { HttpError, expectId, expectObject, json, noContent } from './replies.js';
 
-/** @param {{library: import('./library.js').Library, hub: import('./events.js').EventHub, auth: any, enrolment: any}} s */
+/** @param {{library: import('./library.js').Library, hub: import('./events.js').EventHub, tokens: import('./tokens.js').Tokens,
+ *   enrolment: import('./enrolment.js').Enrolment, artworkKey: string}} s the double's current data (replaced on reset) */
 export function musicApi(s) {
   const { hub } = s;
   const emit = (event) => hub.broadcast(event);
@@ -22,7 +23,7 @@ export function musicApi(s) {
   r.add('POST', '/auth/rotate', (ctx) => {
     const { device_name: name } = body(ctx, 'device_name');
     if (typeof name !== 'string') throw new HttpError(400, 'device_name must be a text');
-    return json(200, { token: s.auth.issue(ctx.user) });
+    return json(200, { token: s.tokens.issue(ctx.user) });
   });
   r.add('POST', '/device-requests', (ctx) => {
     const b = body(ctx, 'username');

@@ -56,7 +56,6 @@ export async function startDouble(options) {
     reset() {
       d.tokens = new Tokens();
       d.tokens.issue(OWNER, primaryToken);
-      d.auth = { issue: (user) => d.tokens.issue(user) };
       d.enrolment = new Enrolment(options.enrolment, (user) => d.tokens.issue(user));
       d.library = new Library(media, `${options.publicBase ?? lanBase}/covers`);
       d.faults.clear();

@@ -1,9 +1,8 @@
 // The server's mutable data, built from the fixtures and the measured media: tracks with their
 // ratings, playlists, play history, radio, requests, follows, notifications, preferences and books.
 import {
-  BOOKS, CATALOG, DISCOVERY_PICKS, FOLLOWS, LYRICS, NOTIFICATIONS, PLAYLISTS, RECENT_PLAYS, STORE_BOOKS, TRACKS,
+  BOOKS, CATALOG, COVER_COLOURS, DISCOVERY_PICKS, FOLLOWS, LYRICS, NOTIFICATIONS, PLAYLISTS, RECENT_PLAYS, STORE_BOOKS, TRACKS,
 } from './fixtures.js';
-import { COVER_COLOURS } from './fixtures.js';
 import { HttpError } from './replies.js';
 
 export const RATINGS = ['favorited', 'disliked', 'neutral'];
