@@ -148,6 +148,50 @@ describe('browsing and playing in a plain browser', () => {
   });
 });
 
+describe('frame and player bar', () => {
+  beforeEach(async () => {
+    await page.goto(`${origin}/?tok=${server.info.token}`);
+    await visible('Your Library');
+  });
+
+  it('opens the app menu inside the window and its entries navigate', async () => {
+    await page.mouse.click(1180, 740, { button: 'right' });
+    const menu = page.getByRole('menu');
+    const box = await menu.boundingBox();
+    expect([box?.x, box?.y]).toEqual([1280 - 230, 840 - 330]);
+    await page.getByRole('menuitem', { name: 'Settings' }).click();
+    await visible('Accent colour');
+    expect(await menu.count()).toBe(0);
+  });
+
+  it('Space toggles playback outside inputs and types a blank inside them', async () => {
+    await page.getByRole('button', { name: 'Your Library' }).click();
+    await page.getByRole('button', { name: 'Songs', exact: true }).click();
+    await page.locator('.page .actions').getByTitle('Play').click();
+    await page.getByTitle('Pause').waitFor({ timeout: 10_000 });
+    await page.keyboard.press('Space');
+    await page.locator('.bar').getByTitle('Play', { exact: true }).waitFor({ timeout: 10_000 });
+    await page.getByPlaceholder('Search your library').click();
+    await page.keyboard.press('Space');
+    expect(await page.getByPlaceholder('Search your library').inputValue()).toBe(' ');
+    await page.locator('.bar').getByTitle('Play', { exact: true }).waitFor();
+  });
+
+  it('sleep timer, repeat-one and volume show and keep their state', async () => {
+    await page.getByTitle('Sleep timer').click();
+    const sleep = page.getByTitle('Sleep in 15 min — click to extend/cancel');
+    expect((await sleep.textContent())?.trim()).toBe('15');
+    await sleep.click();
+    await page.getByTitle('Sleep in 30 min — click to extend/cancel').waitFor();
+    const repeat = page.getByTitle('Repeat one');
+    await repeat.click();
+    expect(await repeat.getAttribute('class')).toContain('lit');
+    await page.getByLabel('Volume').fill('0.5');
+    expect(await page.evaluate(() => localStorage.getItem('nuvex.volume'))).toBe('0.5');
+    expect(await page.getByTitle('Full screen', { exact: true }).last().isDisabled()).toBe(true);
+  });
+});
+
 describe('server texts', () => {
   it('are shown as text, never as markup', async () => {
     const title = '<img src=x onerror="window.__injected=1">';
