@@ -21,6 +21,9 @@ export const nav = createNavigation();
 export const { view, go, back, canGoBack } = nav;
 export const appMenu = writable<{ x: number; y: number } | null>(null);
 export const getPrefill = writable<string | null>(null);
+// Requests for the track menu and the playlist dialog, which the playlist views render.
+export const trackMenu = writable<{ track: unknown; x: number; y: number; playlistId?: number } | null>(null);
+export const playlistManage = writable<{ id: number; name: string } | null>(null);
 
 export const library = createLibrary(client);
 export const audio = createAudio(apiBase);
