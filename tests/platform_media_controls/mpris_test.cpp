@@ -12,6 +12,7 @@
 #include <thread>
 #include <vector>
 
+#include "command_output.hpp"
 #include "platform/media_controls/mpris.hpp"
 
 namespace nuvex::platform {
@@ -20,14 +21,7 @@ namespace {
 using namespace std::chrono_literals;
 
 std::string run(const std::string& command) {
-  std::string out;
-  FILE* pipe = ::popen((command + " 2>&1").c_str(), "r");
-  if (!pipe) return out;
-  std::array<char, 512> buffer{};
-  while (std::fgets(buffer.data(), buffer.size(), pipe)) out += buffer.data();
-  ::pclose(pipe);
-  while (!out.empty() && (out.back() == '\n' || out.back() == ' ')) out.pop_back();
-  return out;
+  return test::command_output(command);
 }
 
 std::string playerctl(const std::string& args) {

@@ -14,6 +14,7 @@
 #include <thread>
 #include <vector>
 
+#include "command_output.hpp"
 #include "platform/webview/application.hpp"
 
 namespace nuvex::platform {
@@ -22,14 +23,7 @@ namespace {
 using namespace std::chrono_literals;
 
 std::string run(const std::string& command) {
-  std::string out;
-  FILE* pipe = ::popen((command + " 2>&1").c_str(), "r");
-  if (!pipe) return out;
-  std::array<char, 4096> buffer{};
-  while (std::fgets(buffer.data(), buffer.size(), pipe)) out += buffer.data();
-  ::pclose(pipe);
-  while (!out.empty() && out.back() == '\n') out.pop_back();
-  return out;
+  return test::command_output(command);
 }
 
 // A stand-in tray host: owns the watcher name on its own connection and records registrations.
