@@ -2,6 +2,8 @@
 // size, and interruption of a blocked read.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cmath>
 #include <condition_variable>
 #include <cstring>
 #include <fstream>
@@ -166,6 +168,54 @@ TEST_F(DecoderInput, KeepsAMonoTracksRateAndChannelCount) {
   ASSERT_TRUE(opened.decoder) << opened.error;
   EXPECT_EQ(opened.decoder->format(), (nuvex::output::SampleFormat{22050, 1}));
   EXPECT_NEAR(static_cast<double>(count_frames(*opened.decoder)), 22050, 64);
+}
+
+}  // namespace
+
+namespace {
+
+// Codecs beyond the join table decode to the track's format and about its length; those
+// without encoder delay give back the signal itself.
+TEST_F(DecoderInput, DecodesTheOtherMpegLayersAndPcmKinds) {
+  const struct {
+    const char* file;
+    const char* args;
+    std::int64_t slack;              // frames of delay and padding the format does not record
+    std::optional<float> tolerance;  // largest error against the signal, where it lines up
+  } cases[] = {
+      {"layer2.mp2", "-c:a mp2 -b:a 256k", 2 * 1152, std::nullopt},
+      {"ms_adpcm.wav", "-c:a adpcm_ms", 2048, std::nullopt},
+      {"float.wav", "-c:a pcm_f32le", 0, 1e-6F},
+      {"unsigned8.wav", "-c:a pcm_u8", 0, 0.01F},
+      {"alaw.wav", "-c:a pcm_alaw", 0, 0.02F},
+      {"big_endian24.aiff", "-c:a pcm_s24be", 0, 1e-6F},
+  };
+  for (const auto& c : cases) {
+    const auto bytes = encode(c.file, 22050, c.args);
+    auto opened = Decoder::open(std::make_unique<MemoryByteSource>(bytes));
+    ASSERT_TRUE(opened.decoder) << c.file << ": " << opened.error;
+    EXPECT_EQ(opened.decoder->format(), (nuvex::output::SampleFormat{44100, 2})) << c.file;
+    std::vector<float> all(2 * (22050 + 4096));
+    std::size_t got = 0;
+    for (;;) {
+      const auto r = opened.decoder->pull(
+          std::span<float>(all).subspan(got, std::min<std::size_t>(4096, all.size() - got)));
+      ASSERT_FALSE(r.error) << c.file;
+      if (r.samples == 0) break;
+      got += r.samples;
+    }
+    const auto frames = static_cast<std::int64_t>(got / 2);
+    EXPECT_GE(frames, 22050) << c.file;
+    EXPECT_LE(frames, 22050 + c.slack) << c.file;
+    if (!c.tolerance) continue;
+    float worst = 0;
+    for (std::size_t i = 0; i < got; ++i) {
+      worst =
+          std::max(worst, std::abs(all[i] - nuvex::test::reference_sample(static_cast<std::int64_t>(i / 2),
+                                                                          static_cast<int>(i % 2))));
+    }
+    EXPECT_LE(worst, *c.tolerance) << c.file;
+  }
 }
 
 }  // namespace

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <exception>
 #include <thread>
 
 #include "player/decode/format_converter.hpp"
@@ -71,7 +72,13 @@ void SourceFeeder::run() noexcept {
 
 void SourceFeeder::fill_block(Block& block) {
   const std::size_t channels = source_format_.channels;
-  PullResult pulled = source_->pull(block.src);
+  PullResult pulled;
+  try {
+    pulled = source_->pull(block.src);
+  } catch (const std::exception& e) {
+    // Nothing may escape this thread: a source that throws simply ends with the error.
+    pulled = {0, std::string("decoding failed: ") + e.what()};
+  }
   block.src_frames = pulled.samples / channels;
   block.first_frame = next_frame_;
   block.generation = generation_.load(std::memory_order_relaxed);
@@ -103,7 +110,12 @@ void SourceFeeder::carry_out_seek() {
   seek_request_.reset();
   std::unique_lock lock(mutex_, std::adopt_lock);
   lock.unlock();
-  std::optional<std::string> error = source_->seek(request.position);
+  std::optional<std::string> error;
+  try {
+    error = source_->seek(request.position);
+  } catch (const std::exception& e) {
+    error = e.what();
+  }
   if (!error) {
     generation_.fetch_add(1, std::memory_order_release);
     if (converter_) converter_->reset();
