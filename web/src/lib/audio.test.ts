@@ -1,4 +1,4 @@
-import { describe, expect, it } from 'vitest';
+import { afterEach, describe, expect, it, vi } from 'vitest';
 import { NativeAudioProxy, SPECTRUM_BINS, readDevices, spectrumFrame, type EngineStatus } from './audio';
 import { fakeFetch, type Reply, type Sent } from './test-fetch';
 
@@ -134,7 +134,32 @@ describe('NativeAudioProxy requests', () => {
   });
 });
 
+afterEach(() => vi.unstubAllGlobals());
+
 describe('devices and spectrum', () => {
+  it('browser mode reads 24 bands from a 64-bin analyser once the audio context can be made', async () => {
+    expect(await spectrumFrame('/api', {} as never)).toEqual([]); // no audio context here
+    const connects: string[] = [];
+    class FakeContext {
+      destination = 'out';
+      createMediaElementSource() {
+        return { connect: () => connects.push('source→analyser') };
+      }
+      createAnalyser() {
+        return {
+          fftSize: 0,
+          connect: (to: string) => connects.push(`analyser→${to}`),
+          getByteFrequencyData: (buf: Uint8Array) => buf.forEach((_, i) => (buf[i] = i * 4)),
+        };
+      }
+    }
+    vi.stubGlobal('AudioContext', FakeContext);
+    const bands = await spectrumFrame('/api', {} as never);
+    expect(bands).toHaveLength(24);
+    expect(bands.map((v) => Math.round(v * 255))).toEqual(SPECTRUM_BINS.map((bin) => bin * 4));
+    expect(connects).toEqual(['source→analyser', 'analyser→out']);
+  });
+
   it.each<[Reply, object]>([
     [{ body: { devices: ['Alpha', 'Beta'], current: 'Beta' } }, { devices: ['Alpha', 'Beta'], current: 'Beta' }],
     [{ body: {} }, { devices: [], current: '' }],
@@ -147,7 +172,5 @@ describe('devices and spectrum', () => {
     expect(SPECTRUM_BINS).toEqual([1, 1, 1, 1, 2, 2, 2, 3, 4, 5, 6, 7, 8, 10, 12, 15, 18, 21, 25, 31, 37, 44, 53, 63]);
     const failing = fakeFetch(() => ({ status: 500, raw: '' })).fetch;
     expect(await spectrumFrame('http://127.0.0.1:17600', {} as never, failing)).toEqual([]);
-    // No audio context here: browser mode must not throw either.
-    expect(await spectrumFrame('/api', {} as never)).toEqual([]);
   });
 });

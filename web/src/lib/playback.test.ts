@@ -355,6 +355,40 @@ describe('ratings', () => {
   });
 });
 
+describe('media session in browser mode', () => {
+  it('sets the metadata with the artwork and routes the actions to the player', async () => {
+    vi.stubGlobal('MediaMetadata', class {
+      constructor(init: object) {
+        Object.assign(this, init);
+      }
+    });
+    const handlers = new Map<string, (d: { seekTime?: number }) => void>();
+    const session = { metadata: null as unknown, setActionHandler: (n: string, h: (d: { seekTime?: number }) => void) => handlers.set(n, h) };
+    const audio = new FakeAudio(false);
+    const p = createPlayback({
+      audio,
+      storage: memoryStorage(),
+      tracks: writable([]),
+      recentIds: writable([]),
+      streamUrl: (id) => `s/${id}`,
+      sendPlayEvent: () => {},
+      rate: async () => {},
+      refreshLibrary: async () => {},
+      artUrl: async (id) => `art/${id}`,
+      mediaSession: session as unknown as MediaSession,
+    });
+    await p.playFrom(track(1, { album: null }), list);
+    await flush();
+    expect(session.metadata).toEqual({ title: 'Song 1', artist: 'Artist', album: '', artwork: [{ src: 'art/1', sizes: '512x512', type: 'image/jpeg' }] });
+    handlers.get('nexttrack')!({});
+    await flush();
+    expect(get(p.nowPlaying)?.id).toBe(2);
+    handlers.get('seekto')!({ seekTime: 12 });
+    expect(audio.currentTime).toBe(12);
+    vi.unstubAllGlobals();
+  });
+});
+
 describe('sleep timer and volume', () => {
   it.each([
     [null, 15],
