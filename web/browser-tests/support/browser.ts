@@ -1,4 +1,4 @@
-import { chromium, type Browser } from 'playwright-core';
+import { chromium, type Browser, type BrowserContext } from 'playwright-core';
 
 // This machine has no network: chromium must not try to reach anything on its own.
 // Playwright gives every launch a fresh temporary profile.
@@ -18,4 +18,9 @@ export function launchBrowser(): Promise<Browser> {
     headless: true,
     args: OFFLINE_FLAGS,
   });
+}
+
+/** Marks the page as running inside the desktop shell, as the shell's own injected marker does. */
+export async function addDesktopMarker(ctx: BrowserContext): Promise<void> {
+  await ctx.addInitScript(() => Object.defineProperty(window, '__NUVEX_DESKTOP__', { value: Object.freeze({}) }));
 }
