@@ -15,6 +15,7 @@
 #include "player/stream/stream_file.hpp"
 #include "player/stream/stream_files.hpp"
 #include "player_stream/drip_server.hpp"
+#include "player_stream/test_wav.hpp"
 
 namespace nuvex::player {
 namespace {
@@ -26,31 +27,15 @@ using Clock = std::chrono::steady_clock;
 
 constexpr int kWavRate = 8000;
 
-// A mono 16-bit WAV whose sample i is (i % 997) * 16 - 8000, so any lost or repeated byte shows.
-std::string make_wav(std::size_t samples) {
-  std::string out;
-  const auto put32 = [&](std::uint32_t v) { out.append(reinterpret_cast<const char*>(&v), 4); };
-  const auto put16 = [&](std::uint16_t v) { out.append(reinterpret_cast<const char*>(&v), 2); };
-  const auto data_bytes = static_cast<std::uint32_t>(samples * 2);
-  out += "RIFF";
-  put32(36 + data_bytes);
-  out += "WAVEfmt ";
-  put32(16);
-  put16(1);
-  put16(1);
-  put32(kWavRate);
-  put32(kWavRate * 2);
-  put16(2);
-  put16(16);
-  out += "data";
-  put32(data_bytes);
-  for (std::size_t i = 0; i < samples; ++i)
-    put16(static_cast<std::uint16_t>(static_cast<int>(i % 997) * 16 - 8000));
-  return out;
-}
-
 float expected_sample(std::size_t i) {
   return static_cast<float>(static_cast<int>(i % 997) * 16 - 8000) / 32768.0f;
+}
+
+// A mono WAV whose sample i is expected_sample(i), so any lost or repeated byte shows.
+std::string make_wav(std::size_t samples) {
+  std::vector<float> values(samples);
+  for (std::size_t i = 0; i < samples; ++i) values[i] = expected_sample(i);
+  return test::wav_s16(values, kWavRate, 1);
 }
 
 struct Decoded {
