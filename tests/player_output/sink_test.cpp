@@ -239,6 +239,26 @@ TEST_F(SinkTest, ConvertsOtherRatesAndChannelCountsToTheMixersFormat) {
   }
 }
 
+TEST_F(SinkTest, AJoinOfResampledSourcesSoundsLikeOneSource) {
+  // A 44.1 kHz tone cut at an arbitrary frame: played as two sources it must come out as the
+  // uncut tone does, with no click where a resampler would restart.
+  auto render_all = [](const std::vector<std::pair<std::int64_t, std::int64_t>>& parts) {
+    NullBackend backend;
+    auto opened = nuvex::output::open_output_stream(backend, "");
+    Sink sink(*opened.stream);
+    for (const auto& [from, frames] : parts) {
+      sink.append(std::make_unique<nuvex::test::ToneSource>(997.0, 0.5F, from, frames, 44100));
+    }
+    return backend.last_device()->render(34000);
+  };
+  const auto joined = render_all({{0, 17011}, {17011, 30000 - 17011}});
+  const auto uncut = render_all({{0, 30000}});
+  ASSERT_EQ(joined.size(), uncut.size());
+  float worst = 0;
+  for (std::size_t i = 0; i < joined.size(); ++i) worst = std::max(worst, std::abs(joined[i] - uncut[i]));
+  EXPECT_LT(worst, 1e-5F);
+}
+
 TEST_F(SinkTest, SinksOnOneStreamAreMixed) {
   Sink a(*stream_);
   Sink b(*stream_);

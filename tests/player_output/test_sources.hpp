@@ -93,20 +93,20 @@ class RampSource final : public output::SampleSource {
 
 namespace nuvex::test {
 
-// A sine tone at 48 kHz stereo, frames [first, first + frames) of one endless tone, so tones
-// cut from it join seamlessly.
+// A stereo sine tone, frames [first, first + frames) of one endless tone, so tones cut from it
+// join seamlessly.
 class ToneSource final : public output::SampleSource {
  public:
-  ToneSource(double hz, float amplitude, std::int64_t first, std::int64_t frames)
-      : hz_(hz), amplitude_(amplitude), next_(first), end_(first + frames) {}
+  ToneSource(double hz, float amplitude, std::int64_t first, std::int64_t frames, std::uint32_t rate = 48000)
+      : hz_(hz), amplitude_(amplitude), next_(first), end_(first + frames), rate_(rate) {}
 
-  output::SampleFormat format() const override { return {48000, 2}; }
+  output::SampleFormat format() const override { return {rate_, 2}; }
 
   output::PullResult pull(std::span<float> out) override {
     std::size_t written = 0;
     for (; written + 2 <= out.size() && next_ < end_; ++next_) {
       const auto v = static_cast<float>(
-          amplitude_ * std::sin(2.0 * 3.14159265358979323846 * hz_ * static_cast<double>(next_) / 48000.0));
+          amplitude_ * std::sin(2.0 * 3.14159265358979323846 * hz_ * static_cast<double>(next_) / rate_));
       out[written++] = v;
       out[written++] = v;
     }
@@ -120,6 +120,7 @@ class ToneSource final : public output::SampleSource {
   float amplitude_;
   std::int64_t next_;
   std::int64_t end_;
+  std::uint32_t rate_;
 };
 
 }  // namespace nuvex::test

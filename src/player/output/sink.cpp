@@ -70,6 +70,12 @@ void Sink::append(std::unique_ptr<SampleSource> source, SourceOptions options) {
   if (!source) return;
   auto feeder =
       std::make_shared<SourceFeeder>(std::move(source), std::move(options), core_->mixer()->format());
+  std::shared_ptr<SourceFeeder> previous;
+  {
+    std::lock_guard lock(core_->mixer()->lock());
+    if (!core_->queue.empty()) previous = core_->queue.back();
+  }
+  if (previous) feeder->continue_from(*previous);
   feeder->start();
   std::lock_guard lock(core_->mixer()->lock());
   if (core_->stopped) {

@@ -18,9 +18,11 @@ SourceFeeder::SourceFeeder(std::unique_ptr<SampleSource> source, SourceOptions o
       mixer_format_(mixer_format) {
   if (source_format_.channels == 0 || source_format_.sample_rate == 0) source_format_ = mixer_format_;
   std::size_t out_capacity = kBlockFrames;
-  if (!(source_format_ == mixer_format_)) {
+  needs_conversion_ = !(source_format_ == mixer_format_);
+  if (needs_conversion_) {
     converter_ = decode::FormatConverter::make(source_format_, mixer_format_);
-    // Room for a block plus what the resampler may still hold when it is drained.
+    // Room for a block plus the previous source's last frames, which a taken-over resampler
+    // still holds.
     out_capacity = kBlockFrames * mixer_format_.sample_rate / source_format_.sample_rate + 256;
   }
   const auto blocks = static_cast<std::size_t>(
@@ -39,12 +41,56 @@ void SourceFeeder::start() {
 }
 
 void SourceFeeder::stop() {
+  std::shared_ptr<SourceFeeder> next;
   {
     std::lock_guard lock(mutex_);
     stopping_ = true;
+    converter_done_ = true;
+    next = successor_.lock();
+    successor_.reset();
   }
   wake_.notify_all();
   source_->interrupt();
+  if (next) next->receive_converter(nullptr);
+}
+
+void SourceFeeder::continue_from(SourceFeeder& previous) {
+  if (!needs_conversion_ || !(previous.source_format_ == source_format_)) return;
+  std::unique_ptr<decode::FormatConverter> taken;
+  const bool awaiting = previous.offer_successor(shared_from_this(), taken);
+  std::lock_guard lock(mutex_);
+  if (awaiting) {
+    converter_.reset();
+    awaiting_converter_ = true;
+  } else if (taken) {
+    converter_ = std::move(taken);
+  }
+}
+
+// True when `next` is to wait for the resampler (this source has not reached its end yet);
+// otherwise hands it over at once, if this source still has it.
+bool SourceFeeder::offer_successor(const std::shared_ptr<SourceFeeder>& next,
+                                   std::unique_ptr<decode::FormatConverter>& taken) {
+  std::lock_guard lock(mutex_);
+  if (stopping_ || !needs_conversion_) return false;
+  if (converter_done_) {
+    taken = std::move(converter_);
+    return false;
+  }
+  successor_ = next;
+  return true;
+}
+
+// Takes over the previous source's resampler with the tail it still holds, or makes a fresh
+// one when that source was stopped first.
+void SourceFeeder::receive_converter(std::unique_ptr<decode::FormatConverter> converter) {
+  if (!converter) converter = decode::FormatConverter::make(source_format_, mixer_format_);
+  {
+    std::lock_guard lock(mutex_);
+    converter_ = std::move(converter);
+    awaiting_converter_ = false;
+  }
+  wake_.notify_all();
 }
 
 bool SourceFeeder::ring_full() const {
@@ -58,7 +104,7 @@ void SourceFeeder::run() noexcept {
       carry_out_seek();
       continue;
     }
-    if (end_queued_ || ring_full()) {
+    if (end_queued_ || awaiting_converter_ || ring_full()) {
       // The consumer frees blocks without telling anyone, so a full ring is polled.
       wake_.wait_for(lock, std::chrono::milliseconds(5));
       continue;
@@ -84,24 +130,41 @@ void SourceFeeder::fill_block(Block& block) {
   block.generation = generation_.load(std::memory_order_relaxed);
   next_frame_ += static_cast<std::int64_t>(block.src_frames);
   block.end = block.src_frames == 0 || pulled.error.has_value();
-  const std::span<const float> src(block.src.data(), block.src_frames * channels);
-  if (!converter_) {
-    std::copy(src.begin(), src.end(), block.out.begin());
-    block.out_frames = block.src_frames;
-  } else {
-    block.out_frames = block.src_frames == 0 ? 0 : converter_->convert(src, block.out);
-    if (block.end) {
-      const std::size_t out_channels = mixer_format_.channels;
-      std::span<float> rest(block.out.data() + block.out_frames * out_channels,
-                            block.out.size() - block.out_frames * out_channels);
-      block.out_frames += converter_->convert({}, rest);
-    }
+  if (needs_conversion_ && !converter_ && !pulled.error) {
+    block.src_frames = 0;
+    block.end = true;
+    pulled.error = "cannot convert the track's samples to the output format";
   }
+  convert_block(block);
   if (block.end) {
     std::lock_guard lock(mutex_);
     end_queued_ = true;
     if (pulled.error) end_error_ = std::move(pulled.error);
   }
+}
+
+void SourceFeeder::convert_block(Block& block) {
+  const std::span<const float> src(block.src.data(), block.src_frames * source_format_.channels);
+  if (!needs_conversion_) {
+    std::copy(src.begin(), src.end(), block.out.begin());
+    block.out_frames = block.src_frames;
+    return;
+  }
+  block.out_frames = 0;
+  if (!converter_) return;
+  if (block.src_frames > 0) block.out_frames = converter_->convert(src, block.out);
+  if (!block.end) return;
+  // The resampler is never drained: the few frames still in it (well under a millisecond) play
+  // as the start of the next source of this format, which takes it over, so the join is
+  // resampled as one stream. After the last track they are simply not heard.
+  std::shared_ptr<SourceFeeder> next;
+  {
+    std::lock_guard lock(mutex_);
+    converter_done_ = true;
+    next = successor_.lock();
+    successor_.reset();
+  }
+  if (next) next->receive_converter(std::move(converter_));
 }
 
 // Called with mutex_ held; releases it while the source seeks.
@@ -118,12 +181,18 @@ void SourceFeeder::carry_out_seek() {
   }
   if (!error) {
     generation_.fetch_add(1, std::memory_order_release);
-    if (converter_) converter_->reset();
+    if (converter_) {
+      converter_->reset();
+    } else if (needs_conversion_) {
+      // The resampler went to the next source at the end; it starts afresh here.
+      converter_ = decode::FormatConverter::make(source_format_, mixer_format_);
+    }
     next_frame_ = std::llround(request.position * source_format_.sample_rate);
   }
   lock.lock();
   if (!error) {
     end_queued_ = false;
+    converter_done_ = false;
     end_error_.reset();
   }
   seek_error_ = std::move(error);

@@ -37,6 +37,10 @@ class SourceFeeder : public std::enable_shared_from_this<SourceFeeder> {
   SourceFeeder(std::unique_ptr<SampleSource> source, SourceOptions options, SampleFormat mixer_format);
   ~SourceFeeder();
 
+  // Player thread, before start(): a source that follows one of the same format takes over
+  // that one's resampler (at its end, or at once when it has ended), so the join is resampled
+  // like one continuous stream.
+  void continue_from(SourceFeeder& previous);
   // Starts the decode-ahead thread; it holds a share of the feeder until it ends.
   void start();
   // Ends the thread as soon as the source returns; the feeder is never fed again.
@@ -77,6 +81,10 @@ class SourceFeeder : public std::enable_shared_from_this<SourceFeeder> {
   };
 
   void run() noexcept;
+  bool offer_successor(const std::shared_ptr<SourceFeeder>& next,
+                       std::unique_ptr<decode::FormatConverter>& taken);
+  void receive_converter(std::unique_ptr<decode::FormatConverter> converter);
+  void convert_block(Block& block);
   bool ring_full() const;
   void fill_block(Block& block);
   void carry_out_seek();
@@ -87,7 +95,9 @@ class SourceFeeder : public std::enable_shared_from_this<SourceFeeder> {
   float gain_;
   SampleFormat source_format_;
   SampleFormat mixer_format_;
-  std::unique_ptr<decode::FormatConverter> converter_;  // none when the formats are equal
+  bool needs_conversion_ = false;  // the source's format is not the mixer's
+  // Owned by the feeder thread, except while awaiting_converter_ (then handed in under mutex_).
+  std::unique_ptr<decode::FormatConverter> converter_;
   std::vector<float> convert_scratch_;
 
   std::vector<Block> ring_;
@@ -116,6 +126,9 @@ class SourceFeeder : public std::enable_shared_from_this<SourceFeeder> {
   std::uint64_t done_seek_id_ = 0;
   std::optional<std::string> seek_error_;
   std::optional<std::string> end_error_;
+  std::weak_ptr<SourceFeeder> successor_;  // takes the resampler over at the end
+  bool converter_done_ = false;            // the end has gone through the resampler
+  bool awaiting_converter_ = false;        // the previous source's resampler is still coming
 };
 
 }  // namespace nuvex::output
