@@ -228,6 +228,19 @@ TEST_F(StreamTest, StallBeforeTheFirstBytesIsBounded) {
   EXPECT_LT(Clock::now() - start, 10s);
 }
 
+// The decoder may want more than the first bytes before it knows the format; that wait is
+// bounded by the same limit, so a stream that stops there cannot hold up the player.
+TEST_F(StreamTest, StallWhileTheDecoderProbesIsBounded) {
+  server.serve("/probe-stall", {.body = std::string(4 << 20, '\x55'), .chunk = 70000, .pause = 20s});
+  options.first_bytes_limit = 1500ms;
+  options.limits.idle = 60s;  // the download itself would wait out the whole pause
+  const auto start = Clock::now();
+  const auto track = open("/probe-stall");
+  EXPECT_FALSE(track.source);
+  EXPECT_EQ(track.error, "download failed");
+  EXPECT_LT(Clock::now() - start, 10s);
+}
+
 // Bytes already on disk stay playable; the track then breaks off with the error instead of
 // ending as if complete.
 TEST_F(StreamTest, AbortMidBodyPlaysWhatArrivedThenFails) {
@@ -313,6 +326,17 @@ TEST_F(StreamTest, FilesAndFolderAreForTheUserAlone) {
   std::filesystem::create_directories(folder / "elsewhere");
   std::filesystem::create_directory_symlink(folder / "elsewhere", stream_dir);
   EXPECT_TRUE(std::holds_alternative<std::string>(stream_folder()));
+
+  // The user's cache folder itself may be a link, and a folder we made open to others is closed.
+  std::filesystem::remove(stream_dir);
+  std::filesystem::create_directories(folder / "other-disk" / kApplicationId);
+  std::filesystem::permissions(folder / "other-disk" / kApplicationId, std::filesystem::perms(0755));
+  std::filesystem::create_directory_symlink(folder / "other-disk", home / "linked-cache");
+  ::setenv("XDG_CACHE_HOME", (home / "linked-cache").c_str(), 1);
+  made = stream_folder();
+  ASSERT_TRUE(std::holds_alternative<std::filesystem::path>(made)) << std::get<std::string>(made);
+  ASSERT_EQ(::stat((folder / "other-disk" / kApplicationId).c_str(), &info), 0);
+  EXPECT_EQ(info.st_mode & 0777, 0700u);
 
   // Without XDG_CACHE_HOME (or with a relative one) the folder is under ~/.cache.
   ::setenv("XDG_CACHE_HOME", "relative/cache", 1);

@@ -68,14 +68,23 @@ OpenedTrack open_stream(const std::string& url, unsigned slot, const StreamOptio
     return {nullptr, e.what()};
   }
 
-  const auto first =
-      progress->wait_for_bytes(kFirstBytes, StreamProgress::Clock::now() + options.first_bytes_limit);
-  if (first == StreamProgress::Wait::timed_out) return {nullptr, kDownloadFailed};
+  // Everything the player thread waits for here, probing included, shares one limit.
+  const auto deadline = StreamProgress::Clock::now() + options.first_bytes_limit;
+  if (progress->wait_for_bytes(kFirstBytes, deadline) == StreamProgress::Wait::timed_out)
+    return {nullptr, kDownloadFailed};
   progress->length_hint(options.length_wait);
   if (progress->failed()) return {nullptr, kDownloadFailed};
 
+  StreamFile* reader = file.get();  // owned by the decoder once it opens
+  reader->set_deadline(deadline);
   auto opened = decode::Decoder::open(std::move(file));
-  if (!opened.decoder) return {nullptr, "decode: " + opened.error};
+  if (!opened.decoder) {
+    // Bytes that never came are a download failure, not a format the decoder does not know.
+    if (progress->failed() || StreamProgress::Clock::now() >= deadline) return {nullptr, kDownloadFailed};
+    return {nullptr, "decode: " + opened.error};
+  }
+  // From here the decoder's own thread reads at the download's pace.
+  reader->set_deadline(std::nullopt);
   return {std::move(opened.decoder), {}};
 }
 

@@ -22,7 +22,7 @@ StreamFile::~StreamFile() {
 
 decode::ByteRead StreamFile::read(std::span<std::byte> buffer) {
   if (buffer.empty()) return {};
-  switch (progress_->wait_for_bytes(pos_ + 1)) {
+  switch (progress_->wait_for_bytes(pos_ + 1, deadline_)) {
     case StreamProgress::Wait::available:
       break;
     case StreamProgress::Wait::end:

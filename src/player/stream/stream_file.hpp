@@ -37,10 +37,15 @@ class StreamFile final : public decode::ByteSource {
 
   std::uint64_t position() const { return pos_; }
 
+  // While set, a read that would wait past this instant fails with "download failed" instead:
+  // it bounds the player thread's wait while the decoder probes the stream.
+  void set_deadline(std::optional<StreamProgress::Clock::time_point> deadline) { deadline_ = deadline; }
+
  private:
   int fd_;
   std::shared_ptr<StreamProgress> progress_;
   std::uint64_t pos_ = 0;
+  std::optional<StreamProgress::Clock::time_point> deadline_;
 };
 
 }  // namespace nuvex::player

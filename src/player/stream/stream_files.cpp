@@ -16,14 +16,21 @@ std::string system_text(int error) {
   return std::strerror(error);
 }
 
-// Makes one folder level owned by us and closed to others; a link is refused, not followed.
-std::string ensure_private_folder(const std::filesystem::path& folder, bool must_be_private) {
-  if (::mkdir(folder.c_str(), must_be_private ? 0700 : 0755) != 0 && errno != EEXIST)
-    return system_text(errno);
+// The user's cache folder may be a link (to another disk, say); it only has to be a folder.
+std::string ensure_cache_folder(const std::filesystem::path& folder) {
+  if (::mkdir(folder.c_str(), 0700) != 0 && errno != EEXIST) return system_text(errno);
+  struct stat info {};
+  if (::stat(folder.c_str(), &info) != 0) return system_text(errno);
+  if (!S_ISDIR(info.st_mode)) return folder.string() + ": not a folder";
+  return {};
+}
+
+// Our own folder: made by us, owned by us and closed to others; a link is refused, not followed.
+std::string ensure_private_folder(const std::filesystem::path& folder) {
+  if (::mkdir(folder.c_str(), 0700) != 0 && errno != EEXIST) return system_text(errno);
   struct stat info {};
   if (::lstat(folder.c_str(), &info) != 0) return system_text(errno);
   if (!S_ISDIR(info.st_mode)) return folder.string() + ": not a folder";
-  if (!must_be_private) return {};
   if (info.st_uid != ::geteuid()) return folder.string() + ": owned by another user";
   if ((info.st_mode & 077) != 0 && ::chmod(folder.c_str(), 0700) != 0) return system_text(errno);
   return {};
@@ -41,9 +48,9 @@ std::variant<std::filesystem::path, std::string> stream_folder() {
     if (home == nullptr || home[0] != '/') return std::string("no cache folder: HOME is not set");
     cache = std::filesystem::path(home) / ".cache";
   }
-  if (auto error = ensure_private_folder(cache, false); !error.empty()) return error;
+  if (auto error = ensure_cache_folder(cache); !error.empty()) return error;
   const auto folder = cache / kApplicationId;
-  if (auto error = ensure_private_folder(folder, true); !error.empty()) return error;
+  if (auto error = ensure_private_folder(folder); !error.empty()) return error;
   return folder;
 }
 
