@@ -26,6 +26,17 @@ export function timeoutSignal(ms: number | undefined): AbortSignal | undefined {
   return ms && ms > 0 ? AbortSignal.timeout(ms) : undefined;
 }
 
+/** A POST that nobody waits for: no request headers, the reply ignored, a failure swallowed. */
+export function firePost(url: string, body?: unknown, fetchFn: typeof fetch = globalThis.fetch): void {
+  try {
+    const init: RequestInit = { method: 'POST', signal: timeoutSignal(REQUEST_LIMIT_MS) };
+    if (body !== undefined) init.body = JSON.stringify(body);
+    fetchFn(url, init).catch(() => {});
+  } catch {
+    // never let a post break its caller
+  }
+}
+
 export interface ApiDeps {
   base: string;
   storage: KeyValue;

@@ -1,6 +1,6 @@
 // The page's single instances, wired together once. Components import from here.
 import { get, writable } from 'svelte/store';
-import { createApiClient } from './api';
+import { createApiClient, firePost } from './api';
 import { createAudio, readDevices } from './audio';
 import { createControlBridge } from './bridge';
 import { baseFor, isDesktopBase, readMarkers } from './desktop';
@@ -53,7 +53,7 @@ export async function refreshNotifications(): Promise<void> {
 
 /** Fire-and-forget POST to the loopback server (or the server behind "/api" in a browser). */
 export function postLocal(path: string): void {
-  fetch(apiBase + path, { method: 'POST', signal: AbortSignal.timeout(15_000) }).catch(() => {});
+  firePost(apiBase + path);
 }
 
 const bridge = createControlBridge({
@@ -124,7 +124,7 @@ export const frame = createFrame({
 
 export const outputDevices = () => readDevices(apiBase);
 export function selectDevice(name: string): void {
-  fetch(`${apiBase}/player/devices`, { method: 'POST', body: JSON.stringify({ name }), signal: AbortSignal.timeout(15_000) }).catch(() => {});
+  firePost(`${apiBase}/player/devices`, { name });
 }
 
 export function signOut(): void {

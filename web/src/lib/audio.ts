@@ -1,4 +1,4 @@
-import { REQUEST_LIMIT_MS, timeoutSignal } from './api';
+import { REQUEST_LIMIT_MS, firePost, timeoutSignal } from './api';
 import { isDesktopBase } from './desktop';
 
 export const POLL_MS = 300;
@@ -61,13 +61,7 @@ export class NativeAudioProxy extends EventTarget implements AudioLike {
   }
 
   post(path: string, body: unknown): void {
-    try {
-      this.fetchFn()(this.base + path, { method: 'POST', body: JSON.stringify(body), signal: timeoutSignal(REQUEST_LIMIT_MS) }).catch(
-        () => {},
-      );
-    } catch {
-      // posts are fire-and-forget
-    }
+    firePost(this.base + path, body, this.fetchFn());
   }
 
   get src(): string {

@@ -48,7 +48,9 @@ describe('small frame rules', () => {
 
   it.each([
     [' ', false, { tagName: 'BODY' }, 'toggle'],
-    [' ', false, { tagName: 'input' }, null],
+    [' ', false, { tagName: 'input', type: 'text' }, null],
+    [' ', false, { tagName: 'INPUT' }, null],
+    [' ', false, { tagName: 'INPUT', type: 'range' }, 'toggle'],
     [' ', false, { tagName: 'DIV', isContentEditable: true }, null],
     ['ArrowRight', true, { tagName: 'BUTTON' }, 'next'],
     ['ArrowLeft', true, null, 'previous'],

@@ -101,11 +101,15 @@ export function menuPosition(x: number, y: number, width: number, height: number
 
 interface EditableTarget {
   tagName?: string;
+  type?: string;
   isContentEditable?: boolean;
 }
+// Sliders, switches and colour pickers are inputs too, but they take no typing.
+const TEXT_INPUT_TYPES = new Set(['', 'text', 'search', 'password', 'email', 'url', 'tel', 'number']);
 export function isTextTarget(target: EditableTarget | null | undefined): boolean {
   const tag = target?.tagName?.toUpperCase();
-  return tag === 'INPUT' || tag === 'TEXTAREA' || target?.isContentEditable === true;
+  if (tag === 'INPUT') return TEXT_INPUT_TYPES.has((target?.type ?? '').toLowerCase());
+  return tag === 'TEXTAREA' || target?.isContentEditable === true;
 }
 
 export type ShortcutAction = 'toggle' | 'next' | 'previous' | null;
