@@ -1,0 +1,22 @@
+#pragma once
+// Which headers cross the proxy, in each direction.
+
+#include <boost/beast/http/fields.hpp>
+#include <string_view>
+#include <vector>
+
+#include "platform/http/http_client.hpp"
+
+namespace nuvex::server::proxy {
+
+bool is_forwarded_request_header(std::string_view name);
+bool is_relayed_response_header(std::string_view name);
+
+// Every occurrence of a forwarded header, in the order of the incoming map, names lower-cased.
+std::vector<platform::http::Header> forwarded_request_headers(const boost::beast::http::fields& incoming);
+
+// Every occurrence of a relayed header, in upstream order.
+std::vector<platform::http::Header> relayed_response_headers(
+    const std::vector<platform::http::Header>& upstream);
+
+}  // namespace nuvex::server::proxy

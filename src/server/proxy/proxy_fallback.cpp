@@ -1,0 +1,104 @@
+#include "server/proxy/proxy_fallback.hpp"
+
+#include <boost/asio/cancellation_type.hpp>
+#include <boost/asio/experimental/awaitable_operators.hpp>
+#include <boost/asio/this_coro.hpp>
+#include <memory>
+
+#include "server/api/client_connection.hpp"
+#include "server/proxy/header_filter.hpp"
+#include "server/proxy/proxy_constants.hpp"
+#include "server/proxy/proxy_request.hpp"
+#include "server/proxy/upstream_body.hpp"
+
+namespace nuvex::server::proxy {
+
+namespace asio = boost::asio;
+namespace http = platform::http;
+using namespace asio::experimental::awaitable_operators;
+
+namespace {
+
+// The loopback client went away while the request was out: neither a LAN failure nor a reason
+// to try the cloud.
+asio::awaitable<bool> abandoned() {
+  const auto state = co_await asio::this_coro::cancellation_state;
+  co_return state.cancelled() != asio::cancellation_type::none;
+}
+
+bool has_no_body(std::string_view method, unsigned status) {
+  return method == "HEAD" || status < 200 || status == 204 || status == 304;
+}
+
+// Waits for the first probe, sends to the route's target, and once more to the cloud after a
+// LAN transport error (which clears the route).
+asio::awaitable<http::Result<http::Response>> send_upstream(state::AppState& state, const ProxyBases& bases,
+                                                            const ProxyRequest& request) {
+  co_await state.first_probe_settled.wait();
+  const auto route = state.active_lan_client.get();
+  const auto& lan = state.lan_clients.clients;
+  const bool to_lan = route && *route < lan.size() && lan[*route];
+  http::Client& client = to_lan ? *lan[*route] : *state.cloud_client;
+  auto result =
+      co_await build_proxy_request(request, client, to_lan ? bases.lan_server_base : bases.cloud_api_base);
+  if (!result.ok() && to_lan && !co_await abandoned()) {
+    state.active_lan_client.set(std::nullopt);
+    result = co_await build_proxy_request(request, *state.cloud_client, bases.cloud_api_base);
+  }
+  co_return result;
+}
+
+Reply relayed_reply(std::string_view method, http::Response upstream,
+                    std::shared_ptr<api::ClientConnection> client) {
+  Reply reply;
+  reply.status = upstream.status();
+  for (auto& header : relayed_response_headers(upstream.headers())) {
+    reply.headers.push_back({std::move(header.name), std::move(header.value)});
+  }
+  add_cors_headers(reply);
+  if (!has_no_body(method, reply.status)) {
+    reply.stream = upstream_body_stream(std::move(upstream), std::move(client));
+  }
+  return reply;
+}
+
+}  // namespace
+
+ProxyBases proxy_bases(const state::Settings& settings) {
+  return {settings.lan_server_base(), settings.cloud_api_base};
+}
+
+asio::awaitable<Reply> proxy_fallback(state::AppState& state, ProxyBases bases, IncomingRequest& request) {
+  if (request.method() == "OPTIONS") {
+    Reply reply = bare_reply(204);
+    co_return add_cors_headers(reply);
+  }
+  auto path_and_query = path_and_query_of(request.target());
+  if (!path_and_query) {
+    co_return bare_reply(400);  // nothing that could be joined to a base URL
+  }
+  ProxyRequest outgoing{std::string(request.method()), std::move(*path_and_query),
+                        forwarded_request_headers(request.head())};
+  auto body = co_await request.read_body();
+  if (!body.complete()) {
+    co_return bare_reply(400);
+  }
+  outgoing.body = std::make_shared<const std::string>(std::move(body.bytes));
+
+  // Until the client leaves: then the upstream request is dropped at once.
+  std::shared_ptr<api::ClientConnection> client = api::watch_client(request);
+  auto sent = co_await (send_upstream(state, bases, outgoing) || client->until_closed());
+  if (sent.index() != 0 || !std::get<0>(sent).ok()) {
+    co_return bare_reply(502);
+  }
+  co_return relayed_reply(request.method(), std::move(std::get<0>(sent).value()), std::move(client));
+}
+
+void install_proxy_fallback(RouteTable& table, ProxyBases bases) {
+  table.set_fallback(PROXY_BODY_LIMIT,
+                     [bases = std::move(bases)](state::AppState& state, IncomingRequest& request) {
+                       return proxy_fallback(state, bases, request);
+                     });
+}
+
+}  // namespace nuvex::server::proxy

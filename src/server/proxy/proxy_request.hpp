@@ -1,0 +1,39 @@
+#pragma once
+// One incoming request as the proxy keeps it, and the outgoing request built from it.
+
+#include <boost/asio/awaitable.hpp>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "platform/http/http_client.hpp"
+
+namespace nuvex::server::proxy {
+
+struct ProxyRequest {
+  std::string method;
+  std::string path_and_query;  // "/" when the request URI has no path
+  std::vector<platform::http::Header> headers;
+  // Shared so that the cloud retry sends the same bytes again.
+  std::shared_ptr<const std::string> body = std::make_shared<const std::string>();
+};
+
+// The path and query of a request target, exactly as received: origin form is kept whole, an
+// absolute URI gives its path ("/" when empty) and query. None for anything else, which must
+// not be joined to a base URL.
+std::optional<std::string> path_and_query_of(std::string_view target);
+
+// The outgoing URL: the base followed directly by the path and query. None unless the result
+// is an absolute URL with the base's own scheme and authority, so credentials can only ever
+// travel to the configured base.
+std::optional<std::string> join_to_base(std::string_view base, std::string_view path_and_query);
+
+// Builds the request for this client and base and sends it; the result is the response head or
+// the transport error. `cancel` ends the upstream request at once from any thread.
+boost::asio::awaitable<platform::http::Result<platform::http::Response>> build_proxy_request(
+    const ProxyRequest& request, platform::http::Client& client, std::string_view base,
+    std::shared_ptr<platform::http::CancelHandle> cancel = nullptr);
+
+}  // namespace nuvex::server::proxy

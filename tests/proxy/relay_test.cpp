@@ -1,0 +1,210 @@
+// One proxied request each way: what goes upstream, what comes back.
+#include <gtest/gtest.h>
+
+#include <boost/beast/core/string.hpp>
+
+#include "proxy_rig.hpp"
+
+namespace nuvex::tests::proxy {
+namespace {
+
+const HeaderList CORS_SET = {{"access-control-allow-origin", "*"},
+                             {"access-control-allow-headers", "authorization, content-type, range"},
+                             {"access-control-allow-methods", "GET, POST, PUT, PATCH, DELETE, OPTIONS"}};
+
+HeaderList without_framing(const HeaderList& headers) {
+  HeaderList out;
+  for (const auto& header : headers) {
+    if (!boost::beast::iequals(header.first, "host") && header.first != "content-length") {
+      out.push_back(header);
+    }
+  }
+  return out;
+}
+
+HeaderList with_cors(HeaderList headers) {
+  headers.insert(headers.end(), CORS_SET.begin(), CORS_SET.end());
+  return headers;
+}
+
+class Relay : public ProxyTest {};
+
+struct RouteCase {
+  const char* name;
+  bool to_lan;
+  const char* upstream_prefix;
+};
+
+class RelayBothWays : public ProxyTest, public testing::WithParamInterface<RouteCase> {};
+
+TEST_P(RelayBothWays, ForwardsTheListedHeadersAndThePathUnchanged) {
+  if (!GetParam().to_lan) rig->state().active_lan_client.set(std::nullopt);
+  const std::string prefix = GetParam().upstream_prefix;
+  auto& upstream = GetParam().to_lan ? lan : cloud;
+  upstream.on(prefix + "/library/tracks", replying(200, {{"content-type", "application/json"}}, "[]"));
+
+  const auto reply = exchange("GET", "/library/tracks?limit=5&q=a%20b",
+                              {{"authorization", "Bearer device-token"},
+                               {"accept", "application/json"},
+                               {"cookie", "session=1"},
+                               {"user-agent", "test"},
+                               {"accept", "text/plain"},
+                               {"origin", "nuvex://localhost"},
+                               {"referer", "nuvex://localhost/"},
+                               {"if-none-match", "\"e1\""},
+                               {"if-range", "\"e1\""},
+                               {"accept-encoding", "gzip"},
+                               {"range", "bytes=0-"},
+                               {"x-extra", "1"}});
+  EXPECT_EQ(reply.status, 200u);
+  ASSERT_EQ(upstream.seen().size(), GetParam().to_lan ? 2u : 1u);  // the LAN also had the probe
+  const auto seen = upstream.seen().back();
+  EXPECT_EQ(seen.method, "GET");
+  EXPECT_EQ(seen.target, prefix + "/library/tracks?limit=5&q=a%20b");
+  EXPECT_EQ(seen.values("host"), std::vector<std::string>{(GetParam().to_lan ? "localhost:" : "127.0.0.1:") +
+                                                          std::to_string(upstream.port())});
+  EXPECT_EQ(without_framing(seen.headers), (HeaderList{{"authorization", "Bearer device-token"},
+                                                       {"accept", "application/json"},
+                                                       {"accept", "text/plain"},
+                                                       {"range", "bytes=0-"}}));
+  EXPECT_FALSE(seen.had_content_length);
+  EXPECT_FALSE(seen.had_transfer_encoding);
+}
+
+INSTANTIATE_TEST_SUITE_P(Routes, RelayBothWays,
+                         testing::Values(RouteCase{"Lan", true, ""}, RouteCase{"Cloud", false, "/api"}),
+                         [](const auto& param_info) { return std::string(param_info.param.name); });
+
+TEST_F(Relay, RelaysOnlyTheListedResponseHeadersAndAddsTheCorsSet) {
+  lan.on("/art/7", replying(200,
+                            {{"content-type", "image/jpeg"},
+                             {"etag", "\"a\""},
+                             {"cache-control", "max-age=60"},
+                             {"set-cookie", "s=1"},
+                             {"accept-ranges", "bytes"},
+                             {"content-encoding", "identity"},
+                             {"location", "https://elsewhere.invalid/"},
+                             {"x-extra", "1"}},
+                            "jpeg bytes"));
+  const auto reply = exchange("GET", "/art/7");
+  EXPECT_EQ(reply.status, 200u);
+  EXPECT_EQ(
+      reply.headers,
+      with_cors({{"content-type", "image/jpeg"}, {"accept-ranges", "bytes"}, {"content-length", "10"}}));
+  EXPECT_EQ(reply.body, "jpeg bytes");
+  EXPECT_TRUE(reply.complete);
+}
+
+struct StatusCase {
+  const char* name;
+  unsigned status;
+  HeaderList upstream_headers;
+  std::string body;
+  HeaderList relayed;  // before the CORS set
+};
+
+class RelayStatus : public ProxyTest, public testing::WithParamInterface<StatusCase> {};
+
+// Every status comes back as it was, never followed, retried or moved to the cloud.
+TEST_P(RelayStatus, ComesBackUnchangedFromTheSameTarget) {
+  const auto& c = GetParam();
+  lan.on("/x", replying(c.status, c.upstream_headers, c.body));
+  const auto reply = exchange("GET", "/x", {{"range", "bytes=0-3"}});
+  EXPECT_EQ(reply.status, c.status);
+  EXPECT_EQ(reply.headers, with_cors(c.relayed));
+  EXPECT_EQ(reply.body, c.body);
+  EXPECT_EQ(lan.seen().size(), 2u);  // the probe and this request: no second try
+  EXPECT_TRUE(cloud.seen().empty());
+  EXPECT_EQ(rig->state().active_lan_client.get(), std::optional<std::size_t>(0));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Statuses, RelayStatus,
+    testing::Values(
+        StatusCase{"PartialContent",
+                   206,
+                   {{"content-range", "bytes 0-3/10"}, {"accept-ranges", "bytes"}},
+                   "abcd",
+                   {{"content-range", "bytes 0-3/10"}, {"accept-ranges", "bytes"}, {"content-length", "4"}}},
+        StatusCase{"ServerError",
+                   500,
+                   {{"content-type", "application/json"}},
+                   "{\"error\":1}",
+                   {{"content-type", "application/json"}, {"content-length", "11"}}},
+        StatusCase{"NotFound", 404, {}, "", {{"content-length", "0"}}},
+        StatusCase{"RedirectNotFollowed",
+                   302,
+                   {{"location", "https://localhost:1/elsewhere"}},
+                   "",
+                   {{"content-length", "0"}}}),
+    [](const auto& param_info) { return std::string(param_info.param.name); });
+
+TEST_F(Relay, OptionsIsAnsweredHereWithTheCorsSet) {
+  const auto reply = exchange(
+      "OPTIONS", "/library/tracks",
+      {{"access-control-request-method", "PATCH"}, {"access-control-request-headers", "authorization"}});
+  EXPECT_EQ(reply.status, 204u);
+  EXPECT_EQ(reply.headers, CORS_SET);
+  EXPECT_EQ(lan.seen().size(), 1u);  // only the probe
+}
+
+TEST_F(Relay, HeadGivesTheHeadAloneAndKeepsTheConnection) {
+  lan.on("/stream/1", [](const SeenRequest&, Wire& wire) {
+    wire.send("HTTP/1.1 200 OK\r\ncontent-type: audio/flac\r\ncontent-length: 1234\r\n\r\n");
+  });
+  lan.on("/after", replying(200, {}, "next"));
+  LoopbackClient client(rig->port());
+  client.send(request_text("HEAD", "/stream/1", rig->port()));
+  const auto head = client.read_reply(true);
+  EXPECT_EQ(head.status, 200u);
+  EXPECT_EQ(head.header("content-length"), "1234");
+  EXPECT_EQ(head.header("content-type"), "audio/flac");
+  EXPECT_EQ(lan.seen().back().method, "HEAD");
+  client.send(request_text("GET", "/after", rig->port()));
+  EXPECT_EQ(client.read_reply().body, "next");
+}
+
+struct BodyCase {
+  const char* name;
+  std::string method;
+  std::size_t size;
+  unsigned status;
+};
+
+class RelayBody : public ProxyTest, public testing::WithParamInterface<BodyCase> {};
+
+TEST_P(RelayBody, IsForwardedWholeUpToTheLimit) {
+  const auto& c = GetParam();
+  lan.on("/upload", replying(201, {}, "ok"));
+  std::string body(c.size, '\0');
+  for (std::size_t i = 0; i < body.size(); ++i) body[i] = static_cast<char>('a' + i % 26);
+  // The refusal may come before the body is all sent.
+  LoopbackClient client(rig->port());
+  client.send_until_refused(
+      request_text(c.method, "/upload", rig->port(), {{"content-type", "application/json"}}, body));
+  const auto reply = client.read_reply();
+  EXPECT_EQ(reply.status, c.status);
+  if (c.status == 400) {
+    EXPECT_FALSE(reply.header("access-control-allow-origin"));
+    EXPECT_TRUE(reply.body.empty());
+    EXPECT_EQ(lan.seen().size(), 1u) << "nothing may be forwarded";
+    return;
+  }
+  ASSERT_EQ(lan.seen().size(), 2u);
+  const auto seen = lan.seen().back();
+  EXPECT_EQ(seen.method, c.method);
+  EXPECT_EQ(seen.body.size(), body.size());
+  EXPECT_TRUE(seen.body == body);
+  EXPECT_EQ(seen.had_content_length, !body.empty());
+}
+
+INSTANTIATE_TEST_SUITE_P(Bodies, RelayBody,
+                         testing::Values(BodyCase{"Json", "POST", 17, 201},
+                                         BodyCase{"EmptyPost", "POST", 0, 201},
+                                         BodyCase{"ExtensionMethod", "PROPFIND", 5, 201},
+                                         BodyCase{"AtTheLimit", "PUT", 33'554'432, 201},
+                                         BodyCase{"OverTheLimit", "PUT", 33'554'433, 400}),
+                         [](const auto& param_info) { return std::string(param_info.param.name); });
+
+}  // namespace
+}  // namespace nuvex::tests::proxy
