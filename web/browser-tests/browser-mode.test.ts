@@ -192,6 +192,28 @@ describe('frame and player bar', () => {
   });
 });
 
+describe('settings', () => {
+  it('a chosen accent is applied, kept and saved to the server; sign out returns to the token pane', async () => {
+    await page.goto(`${origin}/?tok=${server.info.token}&view=settings`);
+    await visible('Accent colour');
+    await page.getByTitle('#6bcb77').click();
+    const accent = () => page.evaluate(() => getComputedStyle(document.documentElement).getPropertyValue('--accent').trim());
+    expect(await accent()).toBe('#6bcb77');
+    expect(await page.evaluate(() => localStorage.getItem('nuvex.accent'))).toBe('#6bcb77');
+    await expect.poll(async () => (await server.admin.state()).preferences?.accent, { timeout: 10_000 }).toBe('#6bcb77');
+    await page.getByRole('button', { name: 'Sign out' }).click();
+    await page.getByPlaceholder('Device token').waitFor();
+    expect(await storedToken()).toBeNull();
+  });
+
+  it('the server accent is shown after sign-in, as received', async () => {
+    await server.request('PUT', '/me/preferences', { body: { preferences: { accent: '#ABCDEF' } } });
+    await page.goto(`${origin}/?tok=${server.info.token}`);
+    await visible('Your Library');
+    await expect.poll(() => page.evaluate(() => localStorage.getItem('nuvex.accent'))).toBe('#ABCDEF');
+  });
+});
+
 describe('server texts', () => {
   it('are shown as text, never as markup', async () => {
     const title = '<img src=x onerror="window.__injected=1">';
