@@ -214,6 +214,17 @@ describe('settings', () => {
   });
 });
 
+describe('a hung request', () => {
+  it('an artwork key that never answers holds the library back only until the next refresh', { timeout: 120_000 }, async () => {
+    await server.admin.fault({ path: '/artwork-key', mount: 'cloud', action: 'hang', times: 1 });
+    await page.goto(`${origin}/?tok=${server.info.token}&view=artists`);
+    await visible('Your Library');
+    expect(await text('Aurora Lines').count()).toBe(0);
+    // The hung key gives up after its time limit; the 30 s refresh then loads the library.
+    await visible('Aurora Lines', 90_000);
+  });
+});
+
 describe('server texts', () => {
   it('are shown as text, never as markup', async () => {
     const title = '<img src=x onerror="window.__injected=1">';
