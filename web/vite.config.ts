@@ -9,6 +9,8 @@ export default defineConfig({
     target: 'es2022',
     emptyOutDir: true,
     reportCompressedSize: false,
+    // Every engine the page runs in knows module preloading; the polyfill would only add bytes.
+    modulePreload: { polyfill: false },
   },
   test: {
     include: ['src/**/*.test.ts'],
