@@ -176,6 +176,27 @@ TEST_P(DecoderFormats, SeekLandsOnTheRequestedFrame) {
   }
 }
 
+TEST_P(DecoderFormats, SeeksAfterTheEndAndPastIt) {
+  const FormatCase& c = GetParam();
+  const auto decoder = open_file(files(c).whole);
+  ASSERT_TRUE(decoder);
+  decode_all(*decoder);
+  // Back from the end (a repeat), then past it: the track simply ends there.
+  ASSERT_FALSE(decoder->seek(0.1));
+  std::vector<float> piece(2048 * kFixtureChannels);
+  ASSERT_EQ(decoder->pull(piece).samples, piece.size());
+  EXPECT_LE(error_against_reference(piece, 4410, 4410, 4410 + 2048).max, c.tolerance);
+  for (const double beyond : {60.0, 1e300}) {
+    if (!decoder->seek(beyond)) {
+      EXPECT_EQ(decoder->pull(piece).samples, 0U) << beyond;
+    }
+  }
+  // Whatever the outcome above, the decoder still seeks back.
+  ASSERT_FALSE(decoder->seek(0.5));
+  ASSERT_EQ(decoder->pull(piece).samples, piece.size());
+  EXPECT_LE(error_against_reference(piece, 22050, 22050, 22050 + 2048).max, c.tolerance);
+}
+
 INSTANTIATE_TEST_SUITE_P(Formats, DecoderFormats, ::testing::ValuesIn(kFormats),
                          [](const auto& param_info) { return std::string(param_info.param.name); });
 

@@ -7,7 +7,7 @@ namespace nuvex::decode {
 
 ByteRead MemoryByteSource::read(std::span<std::byte> buffer) {
   const std::size_t n = std::min(buffer.size(), bytes_.size() - pos_);
-  std::memcpy(buffer.data(), bytes_.data() + pos_, n);
+  if (n > 0) std::memcpy(buffer.data(), bytes_.data() + pos_, n);
   pos_ += n;
   return {n, std::nullopt};
 }
