@@ -158,6 +158,32 @@ TEST_F(PlayerCoreTest, SeekMovesThePositionAndAFailedSeekReportsIt) {
   EXPECT_TRUE(now().playing);
 }
 
+TEST_F(PlayerCoreTest, SeekThatNeverCompletesGivesUpWithAnError) {
+  core.reset();
+  core = PlayerCore::start({backend, opener, runner.runner(), ring, std::chrono::milliseconds(300)}, status);
+  opener->script("hangs", {.seconds = 100.0, .seek_hangs = true});
+  send(Cmd::Load{"hangs", 100.0, 0.0f});
+  play(0.5);
+  const auto start = std::chrono::steady_clock::now();
+  send(Cmd::Seek{50.0});
+  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(10));
+  EXPECT_EQ(now().error, "seek: timed out");
+  send(Cmd::Volume{0.5f});  // the loop carries on
+  EXPECT_EQ(core->volume(), 0.5f);
+}
+
+TEST_F(PlayerCoreTest, SeekAfterTheTrackEndedIsAnErrorUntilTheNextLoad) {
+  opener->script("a", {.seconds = 0.3});
+  send(Cmd::Load{"a", 0.3, 0.0f});
+  play(0.6);
+  ASSERT_TRUE(now().ended);
+  send(Cmd::Seek{0.0});
+  ASSERT_TRUE(now().error.has_value());
+  EXPECT_TRUE(now().error->starts_with("seek: ")) << *now().error;
+  send(Cmd::Load{"a", 0.3, 0.0f});
+  EXPECT_FALSE(now().error.has_value());
+}
+
 TEST_F(PlayerCoreTest, SlotsRotateFromOneAcrossLoadsAndPreloads) {
   opener->script("a", {});
   send(Cmd::Load{"a", 30.0, 0.0f});

@@ -2,6 +2,8 @@
 // Test doubles for the player core: sources of a constant value, an opener that serves them by
 // URL and records every (url, slot), and a task runner that runs preload work when told to.
 
+#include <chrono>
+#include <condition_variable>
 #include <cstdint>
 #include <deque>
 #include <functional>
@@ -24,6 +26,7 @@ struct TrackScript {
   std::optional<std::string> open_error = std::nullopt;  // the open fails with this text
   std::optional<std::string> cut_error = std::nullopt;   // the source breaks off with this instead of ending
   std::optional<std::string> seek_error = std::nullopt;  // every seek fails with this
+  bool seek_hangs = false;                               // a seek waits until interrupted
 };
 
 // What happened to the sources of one URL (shared with the sources, which live on other threads).
@@ -50,12 +53,25 @@ class ConstantSource final : public output::SampleSource {
     return {samples, std::nullopt};
   }
 
+  void interrupt() override {
+    {
+      std::lock_guard lock(interrupt_mutex_);
+      interrupted_flag_ = true;
+    }
+    interrupted_.notify_all();
+  }
+
   std::optional<std::string> seek(double position) override {
     {
       std::lock_guard lock(log_->mutex);
       log_->seeks.push_back(position);
     }
     if (script_.seek_error) return script_.seek_error;
+    if (script_.seek_hangs) {
+      std::unique_lock lock(interrupt_mutex_);
+      interrupted_.wait_for(lock, std::chrono::seconds(30), [&] { return interrupted_flag_; });
+      return std::string("interrupted");
+    }
     at_ = std::min<std::uint64_t>(frames_, static_cast<std::uint64_t>(position * script_.format.sample_rate));
     return std::nullopt;
   }
@@ -65,6 +81,9 @@ class ConstantSource final : public output::SampleSource {
   std::shared_ptr<SourceLog> log_;
   std::uint64_t frames_;
   std::uint64_t at_ = 0;
+  std::mutex interrupt_mutex_;  // guards interrupted_flag_; interrupt() comes from another thread
+  std::condition_variable interrupted_;
+  bool interrupted_flag_ = false;
 };
 
 class ScriptedOpener final : public TrackOpener {

@@ -228,6 +228,23 @@ TEST_F(StreamTest, StallBeforeTheFirstBytesIsBounded) {
   EXPECT_LT(Clock::now() - start, 10s);
 }
 
+// A seek past what has arrived waits for those bytes, then plays exactly from there.
+TEST_F(StreamTest, SeekAheadOfTheDownloadLandsOnTheRightSample) {
+  const std::size_t samples = 100000;
+  server.serve("/ahead", {.body = make_wav(samples), .chunk = 8192, .pause = 30ms});
+  auto track = open("/ahead");
+  ASSERT_TRUE(track.source) << track.error;
+  ASSERT_FALSE(track.source->seek(10.0)) << "seek failed";
+  std::vector<float> buffer(1000);
+  const auto got = track.source->pull(buffer);
+  ASSERT_EQ(got.samples, buffer.size());
+  for (std::size_t i = 0; i < buffer.size(); ++i)
+    ASSERT_NEAR(buffer[i], expected_sample(10 * kWavRate + i), 1e-6f) << "sample " << i;
+  ASSERT_FALSE(track.source->seek(1.0)) << "seek back failed";
+  ASSERT_EQ(track.source->pull(buffer).samples, buffer.size());
+  EXPECT_NEAR(buffer[0], expected_sample(kWavRate), 1e-6f);
+}
+
 // The decoder may want more than the first bytes before it knows the format; that wait is
 // bounded by the same limit, so a stream that stops there cannot hold up the player.
 TEST_F(StreamTest, StallWhileTheDecoderProbesIsBounded) {

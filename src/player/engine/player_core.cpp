@@ -15,8 +15,6 @@ constexpr float kMinGainDb = -40.0f;
 constexpr float kMaxGainDb = 20.0f;
 // Far beyond any track, and still safe to turn into sample counts and time stamps downstream.
 constexpr double kMaxSeekTarget = 1e9;
-// A seek waits for the decode-ahead thread, which may itself wait for the download.
-constexpr auto kSeekTimeout = std::chrono::seconds(10);
 
 template <class... Fs>
 struct Overloaded : Fs... {
@@ -163,7 +161,7 @@ void PlayerCore::take_finished_preload() {
 
 void PlayerCore::seek(double position) {
   if (!sink_) return;
-  if (auto error = sink_->try_seek(clamp_seek_target(position), kSeekTimeout)) {
+  if (auto error = sink_->try_seek(clamp_seek_target(position), deps_.seek_timeout)) {
     std::lock_guard lock(status_->mutex);
     status_->status.error = "seek: " + *error;
     return;
@@ -194,7 +192,7 @@ void PlayerCore::switch_device(const std::string& name) {
     queue_len_mark_ = 1;
     // The new sink stays silent until it stands at the kept position; a failed seek plays on
     // from where the sink is.
-    (void)sink_->try_seek(saved_position, kSeekTimeout);
+    (void)sink_->try_seek(saved_position, deps_.seek_timeout);
     if (!paused) sink_->set_paused(false);
   }
   offset_ = 0.0;

@@ -3,6 +3,7 @@
 // publishing of the status. Driven by one thread (the player thread, or a test) that owns it and
 // everything in it; only the status record and the preload mailbox are shared.
 
+#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -28,6 +29,9 @@ struct PlayerDependencies {
   std::shared_ptr<TrackOpener> opener;
   TaskRunner run_preload;
   SpectrumRing& ring;
+  // Longest wait for a seek's outcome; a seek waits for the source's own thread, which may itself
+  // wait for the download.
+  std::chrono::milliseconds seek_timeout{10'000};
 };
 
 // Linear factor of a track's gain: non-finite counts as 0 dB, bounded to -40..+20 dB.
