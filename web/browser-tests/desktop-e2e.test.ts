@@ -1,0 +1,70 @@
+import { afterAll, beforeAll, describe, expect, it } from 'vitest';
+import type { Browser, BrowserContext, Page } from 'playwright-core';
+import { addDesktopMarker, launchBrowser } from './support/browser';
+import { dist, startDoubleWithPage, type MusicServer } from './support/music-server';
+import { serveFolder, type StaticServer } from './support/static-server';
+import { desktopProgramReady, loopbackJson, startDesktopProgram, type DesktopProgram } from './support/desktop-program';
+
+// The page in desktop mode against the real program: the engine plays through the loopback
+// server, which proxies the music-server double. Run with NUVEX_DESKTOP_E2E=1 inside the test bed.
+describe.skipIf(!desktopProgramReady)('desktop mode against the program', () => {
+  let server: MusicServer;
+  let pages: StaticServer;
+  let program: DesktopProgram;
+  let browser: Browser;
+  let ctx: BrowserContext;
+  let page: Page;
+  const status = () => loopbackJson('/player/status');
+  const nowTitle = () => page.getByTestId('now-title').textContent();
+
+  beforeAll(async () => {
+    server = await startDoubleWithPage();
+    pages = await serveFolder(dist);
+    program = await startDesktopProgram(server, pages.origin);
+    browser = await launchBrowser();
+    ctx = await browser.newContext({ viewport: { width: 1280, height: 840 } });
+    await addDesktopMarker(ctx);
+    page = await ctx.newPage();
+    await page.goto(`${pages.origin}/?tok=${server.info.token}&view=${encodeURIComponent('album:The Low Tides::Harbor Songs')}`);
+    await page.getByText('Breakwater', { exact: true }).waitFor({ timeout: 20_000 });
+    await page.evaluate(() => ((window as { __sameLoad?: boolean }).__sameLoad = true));
+  }, 120_000);
+  afterAll(async () => {
+    await browser?.close();
+    await program?.stop();
+    await pages?.close();
+    await server?.stop();
+  });
+
+  it('plays the album through the engine, with next, previous, seek and volume from the player bar', async () => {
+    await page.locator('.page .actions').getByTitle('Play').click();
+    await expect.poll(async () => (await status()).playing, { timeout: 20_000 }).toBe(true);
+    expect(await nowTitle()).toBe('Breakwater');
+    await page.getByTitle('Next', { exact: true }).click();
+    await expect.poll(nowTitle).toBe('Gull Song');
+    await page.getByTitle('Previous', { exact: true }).click();
+    await expect.poll(nowTitle).toBe('Breakwater');
+    await page.getByLabel('Seek').fill('2');
+    await expect.poll(async () => (await status()).position, { timeout: 10_000 }).toBeGreaterThanOrEqual(2);
+    await page.getByLabel('Volume').fill('0.4');
+    await expect.poll(async () => (await loopbackJson('/control/state')).volume, { timeout: 10_000 }).toBe(0.4);
+  });
+
+  it('advances gaplessly to the next album track without a reload', async () => {
+    await page.locator('.page .row', { hasText: 'Breakwater' }).dblclick();
+    await expect.poll(nowTitle).toBe('Breakwater');
+    const gen = (await status()).trackGen;
+    // Breakwater lasts 4 s and Gull Song 4 s: the hand-over comes first, the next one 4 s later.
+    await expect.poll(async () => (await status()).trackGen, { timeout: 30_000, interval: 100 }).toBe(gen + 1);
+    await expect.poll(nowTitle, { timeout: 3_000 }).toBe('Gull Song');
+    expect(await page.evaluate(() => (window as { __sameLoad?: boolean }).__sameLoad)).toBe(true);
+  });
+
+  it('carries out a command queued on the loopback server and publishes the now-playing state', async () => {
+    const before = await nowTitle();
+    await loopbackJson('/control/cmd', { method: 'POST', body: JSON.stringify({ action: 'next' }) });
+    await expect.poll(nowTitle, { timeout: 30_000 }).not.toBe(before);
+    const title = await nowTitle();
+    await expect.poll(async () => (await loopbackJson('/control/state'))?.track?.title, { timeout: 10_000 }).toBe(title);
+  });
+});
