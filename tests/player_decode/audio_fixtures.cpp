@@ -12,17 +12,17 @@
 
 namespace nuvex::test {
 
-float reference_sample(std::int64_t frame, int channel) {
+float reference_sample(std::int64_t frame, int channel, int rate) {
   const double hz = channel == 0 ? 997.0 : 2503.0;
-  const double t = static_cast<double>(frame) / kFixtureRate;
+  const double t = static_cast<double>(frame) / rate;
   return static_cast<float>(0.5 * std::sin(2.0 * std::numbers::pi * hz * t));
 }
 
-std::vector<float> reference_signal(std::int64_t first_frame, std::int64_t frames) {
+std::vector<float> reference_signal(std::int64_t first_frame, std::int64_t frames, int rate) {
   std::vector<float> out;
   out.reserve(static_cast<std::size_t>(frames) * kFixtureChannels);
   for (std::int64_t f = first_frame; f < first_frame + frames; ++f) {
-    for (int c = 0; c < kFixtureChannels; ++c) out.push_back(reference_sample(f, c));
+    for (int c = 0; c < kFixtureChannels; ++c) out.push_back(reference_sample(f, c, rate));
   }
   return out;
 }
@@ -39,17 +39,17 @@ ScratchDir::~ScratchDir() {
 }
 
 void encode_reference(const std::filesystem::path& out, std::int64_t first, std::int64_t frames,
-                      const std::string& ffmpeg_args) {
+                      const std::string& ffmpeg_args, int rate) {
   const auto raw = out.string() + ".raw";
   {
-    const auto samples = reference_signal(first, frames);
+    const auto samples = reference_signal(first, frames, rate);
     std::ofstream file(raw, std::ios::binary);
     file.write(reinterpret_cast<const char*>(samples.data()),
                static_cast<std::streamsize>(samples.size() * sizeof(float)));
   }
   const std::string command = "ffmpeg -hide_banner -loglevel error -nostdin -y -f f32le -ar " +
-                              std::to_string(kFixtureRate) + " -ac " + std::to_string(kFixtureChannels) +
-                              " -i '" + raw + "' " + ffmpeg_args + " '" + out.string() + "'";
+                              std::to_string(rate) + " -ac " + std::to_string(kFixtureChannels) + " -i '" +
+                              raw + "' " + ffmpeg_args + " '" + out.string() + "'";
   ASSERT_EQ(std::system(command.c_str()), 0) << command;
   std::filesystem::remove(raw);
 }

@@ -14,8 +14,8 @@ constexpr int kFixtureChannels = 2;
 
 // Frame `i` of the reference signal: tones of 997 Hz on the left and 2,503 Hz on the right (no
 // short period), so a join that loses or repeats even one frame shows as a large error.
-float reference_sample(std::int64_t frame, int channel);
-std::vector<float> reference_signal(std::int64_t first_frame, std::int64_t frames);
+float reference_sample(std::int64_t frame, int channel, int rate = kFixtureRate);
+std::vector<float> reference_signal(std::int64_t first_frame, std::int64_t frames, int rate = kFixtureRate);
 
 // A folder for this test's files, removed with the object.
 class ScratchDir {
@@ -33,7 +33,7 @@ class ScratchDir {
 // Encodes frames [first, first + frames) of the reference signal with `ffmpeg_args` (codec
 // options) into `out`; fails the test when ffmpeg fails.
 void encode_reference(const std::filesystem::path& out, std::int64_t first, std::int64_t frames,
-                      const std::string& ffmpeg_args);
+                      const std::string& ffmpeg_args, int rate = kFixtureRate);
 
 std::vector<std::byte> read_file(const std::filesystem::path& file);
 

@@ -161,6 +161,33 @@ TEST_F(DecoderInput, InterruptEndsABlockedPull) {
   EXPECT_TRUE(decoder.seek(0)) << "an interrupted decoder stays unusable";
 }
 
+TEST_F(DecoderInput, OpusKeepsItsExactLengthInEveryContainer) {
+  // Opus records a pre-skip at the start that the length in an Ogg file includes.
+  constexpr std::int64_t kFrames = 29017;
+  for (const auto& [name, args] :
+       {std::pair{"o.ogg", "-c:a libopus -b:a 192k"}, std::pair{"o.mkv", "-c:a libopus -b:a 192k"},
+        std::pair{"o.mp4", "-c:a libopus -b:a 192k -movie_timescale 48000"}}) {
+    const auto file = scratch_.path() / name;
+    nuvex::test::encode_reference(file, 0, kFrames, args, 48000);
+    auto opened = Decoder::open(std::make_unique<MemoryByteSource>(nuvex::test::read_file(file)));
+    ASSERT_TRUE(opened.decoder) << name << ": " << opened.error;
+    std::vector<float> all(2 * (kFrames + 4096));
+    std::size_t got = 0;
+    for (std::size_t n = 1; n > 0 && got < all.size(); got += n) {
+      n = opened.decoder
+              ->pull(std::span<float>(all).subspan(got, std::min<std::size_t>(4096, all.size() - got)))
+              .samples;
+    }
+    EXPECT_EQ(static_cast<std::int64_t>(got / 2), kFrames) << name;
+    float worst = 0;
+    for (std::int64_t f = 2000; f < kFrames - 2000; ++f) {
+      worst = std::max(
+          worst, std::abs(all[static_cast<std::size_t>(2 * f)] - nuvex::test::reference_sample(f, 0, 48000)));
+    }
+    EXPECT_LT(worst, 0.05F) << name << ": the start is where it belongs";
+  }
+}
+
 TEST_F(DecoderInput, KeepsAMonoTracksRateAndChannelCount) {
   const auto file = scratch_.path() / "mono.flac";
   nuvex::test::encode_reference(file, 0, 44100, "-ac 1 -ar 22050 -c:a flac");

@@ -54,7 +54,6 @@ struct Decoder::Impl {
 
   std::vector<float> pending;  // decoded, not yet pulled
   std::size_t pending_pos = 0;
-  bool flushing = false;  // the end of the input was sent to the codec
   bool finished = false;
   std::optional<std::string> error;
 
@@ -182,6 +181,8 @@ struct Decoder::Impl {
     const bool records_length = demuxer.starts_with("mov") || demuxer == "ogg";
     if (records_length && stream->duration != AV_NOPTS_VALUE && stream->duration > 0) {
       exact_frames = av_rescale_q(stream->duration, stream->time_base, sample_period);
+      // Ogg's last granule counts the codec's pre-skip (Opus), which is dropped at the start.
+      if (demuxer == "ogg") *exact_frames -= stream->codecpar->initial_padding;
     }
     // Decode the first frame now: it proves the data decodes, and its timestamp is the origin
     // every seek is measured from.
@@ -204,6 +205,7 @@ struct Decoder::Impl {
         finished = true;
         return;
       }
+      if (r == AVERROR_INVALIDDATA) continue;  // a damaged frame is skipped
       if (r != AVERROR(EAGAIN)) {
         fail(r);
         return;
@@ -215,7 +217,6 @@ struct Decoder::Impl {
   void send_next_packet() {
     const int r = av_read_frame(input.get(), packet.get());
     if (r == AVERROR_EOF || (r < 0 && avio_feof(input->pb) && io_error.empty() && !interrupted.load())) {
-      flushing = true;
       avcodec_send_packet(codec.get(), nullptr);
       return;
     }
@@ -377,7 +378,6 @@ struct Decoder::Impl {
     if (resampler) swr_init(resampler.get());
     pending.clear();
     pending_pos = 0;
-    flushing = false;
     finished = false;
     error.reset();
     next_frame_index = start;
