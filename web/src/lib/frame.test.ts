@@ -16,12 +16,12 @@ import { memoryStorage } from './storage';
 
 describe('start address', () => {
   it.each([
-    ['http://h/app?tok=abc&view=songs', { token: 'abc', view: 'songs', stripped: true }],
-    ['http://h/app#tok=a%20b%2Bc', { token: 'a b+c', view: null, stripped: true }],
-    ['http://h/app#tok=%E0%A4%A', { token: '%E0%A4%A', view: null, stripped: true }],
-    ['http://h/app?tok=q#tok=f', { token: 'q', view: null, stripped: true }],
-    ['http://h/app', { token: null, view: null, stripped: false }],
-    ['http://h/app#other', { token: null, view: null, stripped: true }],
+    ['http://h/app?tok=abc&view=songs', { token: 'abc', view: 'songs' }],
+    ['http://h/app#tok=a%20b%2Bc', { token: 'a b+c', view: null }],
+    ['http://h/app#tok=%E0%A4%A', { token: '%E0%A4%A', view: null }],
+    ['http://h/app?tok=q#tok=f', { token: 'q', view: null }],
+    ['http://h/app', { token: null, view: null }],
+    ['http://h/app#other', { token: null, view: null }],
   ])('%s', (href, expected) => expect(parseStartAddress(href)).toEqual(expected));
 });
 
@@ -131,6 +131,7 @@ describe('start-up', () => {
     await frame.startUp();
     expect(kv.getItem('nuvex.token')).toBe('t1');
     expect(calls.slice(0, 2)).toEqual(['address /index.html', 'signed-in']);
+    expect(calls.filter((c) => c.startsWith('address'))).toEqual(['address /index.html', 'address /index.html']);
     expect(views).toEqual([{ kind: 'artist', name: 'ABBA' }]);
     expect(get(frame.username)).toBe('ann');
     expect(get(frame.started)).toBe(true);
@@ -144,6 +145,13 @@ describe('start-up', () => {
     const { frame, views } = setup({ token: 't', href: 'http://h/?view=playlist:Road%20trip', playlists });
     await frame.startUp();
     expect(views).toEqual([{ kind: 'playlist', id: 2, name: 'Road trip' }]);
+  });
+
+  it('leaves the address alone without a token, and keeps the deep link when sign-in fails', async () => {
+    const { frame, calls, views } = setup({ token: 't', verify: refused, href: 'http://h/?view=settings' });
+    await frame.startUp();
+    expect(calls.filter((c) => c.startsWith('address'))).toEqual([]);
+    expect(views).toEqual([]);
   });
 
   it('a refused stored token shows the session message and clears the token', async () => {

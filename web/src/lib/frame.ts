@@ -29,7 +29,6 @@ export type EnrolState = 'form' | 'waiting' | 'closed' | 'denied' | 'expired';
 export interface StartAddress {
   token: string | null;
   view: string | null;
-  stripped: boolean;
 }
 
 /** Reads "tok" (query, else a "#tok=" fragment) and "view" from the page address. */
@@ -43,7 +42,7 @@ export function parseStartAddress(href: string): StartAddress {
       token = url.hash.slice(5);
     }
   }
-  return { token, view: url.searchParams.get('view'), stripped: url.search !== '' || url.hash !== '' };
+  return { token, view: url.searchParams.get('view') };
 }
 
 export function isAccentColour(value: unknown): value is string {
@@ -240,8 +239,11 @@ export function createFrame(deps: FrameDeps) {
 
   async function startUp(): Promise<void> {
     const addr = parseStartAddress(deps.href);
-    if (addr.token !== null) client.setToken(addr.token);
-    if (addr.stripped) deps.replaceAddress(new URL(deps.href).pathname);
+    const path = new URL(deps.href).pathname;
+    if (addr.token !== null) {
+      client.setToken(addr.token);
+      deps.replaceAddress(path);
+    }
     const testToken = deps.testDeviceToken ?? TEST_DEVICE_TOKEN;
     if (testToken && client.token() === testToken) {
       try {
@@ -257,7 +259,10 @@ export function createFrame(deps: FrameDeps) {
       else if (r === 'unreachable') enterUnreachable();
       else {
         startRefreshLoop();
-        await handleDeepLink(addr.view);
+        if (addr.view !== null) {
+          await handleDeepLink(addr.view);
+          deps.replaceAddress(path);
+        }
       }
     }
     started.set(true);
