@@ -7,6 +7,7 @@
 #include <condition_variable>
 #include <cstring>
 #include <fstream>
+#include <future>
 #include <mutex>
 #include <thread>
 
@@ -53,6 +54,9 @@ class ScriptedSource final : public ByteSource {
     return inner_.seek(position);
   }
   std::optional<std::uint64_t> size() override { return size_known_ ? inner_.size() : std::nullopt; }
+  bool would_wait_at(std::uint64_t position) override {
+    return at_limit_ == AtLimit::block && position >= limit_;
+  }
   void interrupt() override {
     std::lock_guard lock(mutex_);
     interrupted_ = true;
@@ -185,6 +189,30 @@ TEST_F(DecoderInput, OpusKeepsItsExactLengthInEveryContainer) {
           worst, std::abs(all[static_cast<std::size_t>(2 * f)] - nuvex::test::reference_sample(f, 0, 48000)));
     }
     EXPECT_LT(worst, 0.05F) << name << ": the start is where it belongs";
+  }
+}
+
+TEST_F(DecoderInput, OpensWithoutWaitingForTheEndOfADownload) {
+  // Half of each file has arrived and the rest is still coming: opening must not look at the
+  // end (ID3v1 tags, the last Ogg page), or playback would wait for the whole download.
+  for (const auto& [name, args] : {std::pair{"no_id3v2.mp3", "-c:a libmp3lame -id3v2_version 0"},
+                                   std::pair{"v.ogg", "-c:a libvorbis"}, std::pair{"f.flac", "-c:a flac"}}) {
+    const auto bytes = encode(name, 10 * 44100, args);
+    auto source =
+        std::make_unique<ScriptedSource>(bytes, true, bytes.size() / 2, ScriptedSource::AtLimit::block);
+    ScriptedSource* raw = source.get();
+    auto opening = std::async(std::launch::async, [&] { return Decoder::open(std::move(source)); });
+    if (opening.wait_for(std::chrono::seconds(20)) != std::future_status::ready) {
+      raw->interrupt();
+      ADD_FAILURE() << name << ": opening waited for the rest of the download";
+      opening.wait();
+      continue;
+    }
+    auto opened = opening.get();
+    ASSERT_TRUE(opened.decoder) << name << ": " << opened.error;
+    std::vector<float> second(2 * 44100);
+    EXPECT_EQ(opened.decoder->pull(second).samples, second.size()) << name;
+    raw->interrupt();  // the rest never comes
   }
 }
 

@@ -30,6 +30,14 @@ class ByteSource {
   // The total size, when known now; must not block.
   virtual std::optional<std::uint64_t> size() = 0;
 
+  // Whether a read at `position` would have to wait for data still to come (a download that
+  // has not got there yet); must not block. While the decoder opens, it then keeps away from
+  // the end (tags and lengths some containers look for there), so playback can start early.
+  virtual bool would_wait_at(std::uint64_t position) {
+    (void)position;
+    return false;
+  }
+
   // Makes a blocked read, and every later one, fail promptly. Called from another thread when
   // the decoder is dropped or interrupted.
   virtual void interrupt() {}

@@ -34,6 +34,7 @@ int refuse_nested_open(AVFormatContext*, AVIOContext**, const char*, int, AVDict
 struct Decoder::Impl {
   std::unique_ptr<ByteSource> source;
   std::atomic<bool> interrupted{false};
+  bool opening = true;  // avformat_open_input and the first frame are under way
   std::uint64_t byte_pos = 0;
   std::string io_error;  // text of the source's last failure, reported instead of FFmpeg's
 
@@ -94,14 +95,21 @@ struct Decoder::Impl {
 
   static std::int64_t seek_io(void* opaque, std::int64_t offset, int whence) {
     auto* self = static_cast<Impl*>(opaque);
-    const auto size = self->source->size();
+    // While opening, an end that has not arrived yet is not offered: looking there would hold
+    // the start of playback until the whole stream is in.
+    std::int64_t size = -1;  // not known, or not to be offered
+    if (const auto known = self->source->size()) {
+      if (!(self->opening && *known > 0 && self->source->would_wait_at(*known - 1))) {
+        size = static_cast<std::int64_t>(*known);
+      }
+    }
     whence &= ~AVSEEK_FORCE;
-    if (whence == AVSEEK_SIZE) return size ? static_cast<std::int64_t>(*size) : AVERROR(ENOSYS);
+    if (whence == AVSEEK_SIZE) return size >= 0 ? size : AVERROR(ENOSYS);
     std::int64_t target = offset;
     if (whence == SEEK_CUR) target += static_cast<std::int64_t>(self->byte_pos);
     if (whence == SEEK_END) {
-      if (!size) return AVERROR(ENOSYS);
-      target += static_cast<std::int64_t>(*size);
+      if (size < 0) return AVERROR(ENOSYS);
+      target += size;
     }
     if (target < 0) return AVERROR(EINVAL);
     if (auto e = self->source->seek(static_cast<std::uint64_t>(target))) {
@@ -187,6 +195,7 @@ struct Decoder::Impl {
     // Decode the first frame now: it proves the data decodes, and its timestamp is the origin
     // every seek is measured from.
     decode_more();
+    opening = false;
     if (pending.empty() && error) return *error;
     if (pending.empty() && finished) return "no audio in the track";
     return std::nullopt;
