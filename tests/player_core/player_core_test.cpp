@@ -282,6 +282,23 @@ TEST_F(PlayerCoreTest, HandOverCountsMovesDurationAndPlaysTheNextGainFromItsFirs
   EXPECT_FALSE(core->next_appended());
 }
 
+// The loop may notice the hand-over late (it was busy, or asleep for 200 ms); the new track's
+// position still counts from its own first sample.
+TEST_F(PlayerCoreTest, PositionAfterALateNoticedHandOverCountsFromTheJoin) {
+  opener->script("a", {.seconds = 1.0});
+  opener->script("b", {.seconds = 30.0});
+  send(Cmd::Load{"a", 1.0, 0.0f});
+  send(Cmd::Preload{"b", 30.0, 0.0f});
+  runner.run_all();
+  core->step();
+  ASSERT_TRUE(core->next_appended());
+  auto device = backend.last_device();
+  for (int i = 0; i < 18; ++i) device->render(kChunk);  // 1.8 s with no step in between
+  core->step();
+  EXPECT_EQ(now().track_counter, 1u);
+  EXPECT_NEAR(now().position, 0.8, 0.02);
+}
+
 TEST_F(PlayerCoreTest, EndedIsLatchedUntilTheNextLoad) {
   opener->script("a", {.seconds = 0.5});
   send(Cmd::Load{"a", 0.5, 0.0f});

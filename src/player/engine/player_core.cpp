@@ -114,6 +114,7 @@ void PlayerCore::load(const PlayerCommand::Load& command) {
   queue_len_mark_ = started ? 1 : 0;
   offset_ = 0.0;
   next_appended_ = false;
+  queued_played_.reset();
 }
 
 bool PlayerCore::preload(const PlayerCommand::Preload& command) {
@@ -197,6 +198,7 @@ void PlayerCore::switch_device(const std::string& name) {
   }
   offset_ = 0.0;
   next_appended_ = false;
+  queued_played_.reset();
 }
 
 bool PlayerCore::start_track(const Track& track, bool start_paused) {
@@ -229,15 +231,23 @@ bool PlayerCore::start_track(const Track& track, bool start_paused) {
   return true;
 }
 
-void PlayerCore::append(output::Sink& sink, std::unique_ptr<output::SampleSource> source, float gain) {
+std::shared_ptr<PlayerCore::PlayedTime> PlayerCore::append(output::Sink& sink,
+                                                           std::unique_ptr<output::SampleSource> source,
+                                                           float gain) {
   const auto format = source->format();
+  auto played = std::make_shared<PlayedTime>();
+  played->rate = format.sample_rate;
   const SpectrumTap tap(deps_.ring, format.sample_rate, format.channels);
   output::SourceOptions options;
   options.gain = gain;
-  options.on_played = [tap](std::span<const float> samples, output::SampleFormat) noexcept {
+  options.on_played = [tap, played](std::span<const float> samples,
+                                    output::SampleFormat played_format) noexcept {
     tap.on_played(samples);
+    if (played_format.channels != 0)
+      played->frames.fetch_add(samples.size() / played_format.channels, std::memory_order_relaxed);
   };
   sink.append(std::move(source), std::move(options));
+  return played;
 }
 
 void PlayerCore::gapless_step() {
@@ -247,7 +257,7 @@ void PlayerCore::gapless_step() {
   if (!(current_.duration <= 0.0 || remaining < kGaplessLead)) return;  // NaN never appends
   Prepared prepared = std::move(*pending_);
   pending_.reset();
-  append(*sink_, std::move(prepared.source), prepared.track.gain);
+  queued_played_ = append(*sink_, std::move(prepared.source), prepared.track.gain);
   queued_next_ = std::move(prepared.track);
   queue_len_mark_ = sink_->len();
   next_appended_ = true;
@@ -271,8 +281,11 @@ void PlayerCore::publish() {
       }
       queue_len_mark_ = 0;
     } else {
-      // The sink moved on to the preloaded track; its gain went with its source.
-      offset_ = sink_->position();
+      // The sink moved on to the preloaded track; its gain went with its source. The new track
+      // began as many seconds ago as it has played, however late this step noticed it.
+      const double p = sink_->position();
+      offset_ = std::max(0.0, p - (queued_played_ ? queued_played_->seconds() : 0.0));
+      queued_played_.reset();
       s.duration = queued_next_.duration;
       ++s.track_counter;
       current_ = std::move(queued_next_);

@@ -3,6 +3,7 @@
 // publishing of the status. Driven by one thread (the player thread, or a test) that owns it and
 // everything in it; only the status record and the preload mailbox are shared.
 
+#include <atomic>
 #include <chrono>
 #include <cstdint>
 #include <functional>
@@ -89,7 +90,14 @@ class PlayerCore {
   void seek(double position);
   void switch_device(const std::string& name);
   bool start_track(const Track& track, bool start_paused);
-  void append(output::Sink& sink, std::unique_ptr<output::SampleSource> source, float gain);
+  // Counts, on the audio thread, the seconds of a source that have been played.
+  struct PlayedTime {
+    std::atomic<std::uint64_t> frames{0};
+    std::uint32_t rate = 0;
+    double seconds() const { return rate == 0 ? 0.0 : static_cast<double>(frames.load()) / rate; }
+  };
+  std::shared_ptr<PlayedTime> append(output::Sink& sink, std::unique_ptr<output::SampleSource> source,
+                                     float gain);
   void drop_preload();
   void take_finished_preload();
   void gapless_step();
@@ -109,6 +117,7 @@ class PlayerCore {
   std::optional<Prepared> pending_;
   bool next_appended_ = false;
   Track queued_next_;
+  std::shared_ptr<PlayedTime> queued_played_;  // of the source behind queued_next_
   std::size_t queue_len_mark_ = 0;
   double offset_ = 0.0;  // sink position at which the current track began
 };
