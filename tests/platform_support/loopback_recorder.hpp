@@ -32,16 +32,17 @@ struct RecordedRequest {
 
 class LoopbackRecorder {
  public:
-  LoopbackRecorder() {
-    listener_ = ::socket(AF_INET, SOCK_STREAM, 0);
+  // Port 0: an ephemeral one. Check bound() for a fixed port someone else may hold.
+  explicit LoopbackRecorder(uint16_t port = 0) {
+    listener_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
     int one = 1;
     ::setsockopt(listener_, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
     sockaddr_in address{};
     address.sin_family = AF_INET;
     address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    address.sin_port = 0;
-    ::bind(listener_, reinterpret_cast<sockaddr*>(&address), sizeof address);
-    ::listen(listener_, 16);
+    address.sin_port = htons(port);
+    bound_ = ::bind(listener_, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0 &&
+             ::listen(listener_, 64) == 0;
     socklen_t length = sizeof address;
     ::getsockname(listener_, reinterpret_cast<sockaddr*>(&address), &length);
     port_ = ntohs(address.sin_port);
@@ -50,12 +51,14 @@ class LoopbackRecorder {
   ~LoopbackRecorder() {
     stop_ = true;
     thread_.join();
+    for (auto& worker : workers_) worker.join();
     ::close(listener_);
   }
   LoopbackRecorder(const LoopbackRecorder&) = delete;
   LoopbackRecorder& operator=(const LoopbackRecorder&) = delete;
 
   [[nodiscard]] uint16_t port() const { return port_; }
+  [[nodiscard]] bool bound() const { return bound_; }
 
   std::vector<RecordedRequest> requests() const {
     std::lock_guard lock(mutex_);
@@ -89,10 +92,13 @@ class LoopbackRecorder {
     while (!stop_) {
       pollfd watch{listener_, POLLIN, 0};
       if (::poll(&watch, 1, 100) <= 0) continue;
-      const int connection = ::accept(listener_, nullptr, nullptr);
+      const int connection = ::accept4(listener_, nullptr, nullptr, SOCK_CLOEXEC);
       if (connection < 0) continue;
-      handle(connection);
-      ::close(connection);
+      // One thread a connection: an idle pre-connected socket must not hold up the others.
+      workers_.emplace_back([this, connection] {
+        handle(connection);
+        ::close(connection);
+      });
     }
   }
 
@@ -143,12 +149,14 @@ class LoopbackRecorder {
   }
 
   int listener_ = -1;
+  bool bound_ = false;
   uint16_t port_ = 0;
   std::atomic<bool> stop_{false};
   mutable std::mutex mutex_;
   mutable std::condition_variable arrived_;
   std::vector<RecordedRequest> requests_;  // guarded by mutex_
   std::thread thread_;
+  std::vector<std::thread> workers_;  // touched by thread_ only, joined after it
 };
 
 }  // namespace nuvex::test
