@@ -6,7 +6,10 @@ export const dist = process.env.NUVEX_DIST ?? resolve(import.meta.dirname, '../.
 
 /** The music-server double serving the built page at its LAN root, so the page talks to "/api" on its own origin. */
 export function startDoubleWithPage(args: string[] = []): Promise<MusicServer> {
-  return startMusicServer({ args: ['--web-root', dist, ...args] });
+  // The generated media are kept in the build folder between runs, as the double's own suite does.
+  const buildDir = process.env.NUVEX_BUILD_DIR;
+  const env: Record<string, string> = buildDir && !process.env.NUVEX_MUSIC_SERVER_CACHE ? { NUVEX_MUSIC_SERVER_CACHE: resolve(buildDir, 'music-server-cache') } : {};
+  return startMusicServer({ args: ['--web-root', dist, ...args], env });
 }
 
 /** A fresh context that trusts the double's certificate (made at its start) and a page in it. */
