@@ -23,6 +23,12 @@ Peek peek(boost::asio::ip::tcp::socket& socket) {
   return Peek::closed;  // an orderly close (0) or a reset
 }
 
+boost::asio::awaitable<void> wait_until_cancelled() {
+  boost::asio::steady_timer forever(co_await boost::asio::this_coro::executor,
+                                    std::chrono::steady_clock::time_point::max());
+  co_await forever.async_wait(boost::asio::as_tuple(boost::asio::use_awaitable));
+}
+
 }  // namespace
 
 bool SocketClientConnection::closed() {
@@ -40,10 +46,10 @@ boost::asio::awaitable<void> SocketClientConnection::until_closed() {
     if (seen == Peek::closed) co_return;
     if (seen == Peek::data) break;
   }
-  // The client is talking, so it is there; wait only to be cancelled.
-  boost::asio::steady_timer forever(co_await boost::asio::this_coro::executor,
-                                    std::chrono::steady_clock::time_point::max());
-  co_await forever.async_wait(as_tuple(use_awaitable));
+  // The client is talking, so it is there.
+  co_await wait_until_cancelled();
 }
+
+boost::asio::awaitable<void> PresentClient::until_closed() { co_await wait_until_cancelled(); }
 
 }  // namespace nuvex::server::api

@@ -4,6 +4,7 @@
 
 #include <boost/asio/awaitable.hpp>
 #include <boost/asio/ip/tcp.hpp>
+#include <memory>
 
 namespace nuvex::server::api {
 
@@ -27,5 +28,24 @@ class SocketClientConnection final : public ClientConnection {
  private:
   boost::asio::ip::tcp::socket& socket_;
 };
+
+// A client taken to be there for as long as the wait lasts.
+class PresentClient final : public ClientConnection {
+ public:
+  bool closed() override { return false; }
+  boost::asio::awaitable<void> until_closed() override;
+};
+
+// The watch for a request's client: its connection's socket when the server hands it to
+// handlers (`socket()`, valid while the handler runs), otherwise a client taken as present.
+template <class Request>
+std::unique_ptr<ClientConnection> watch_client(Request& request) {
+  if constexpr (requires { request.socket(); }) {
+    if (boost::asio::ip::tcp::socket* socket = request.socket()) {
+      return std::make_unique<SocketClientConnection>(*socket);
+    }
+  }
+  return std::make_unique<PresentClient>();
+}
 
 }  // namespace nuvex::server::api

@@ -1,0 +1,79 @@
+#include <memory>
+#include <utility>
+
+#include "server/api/client_connection.hpp"
+#include "server/api/control_mailbox.hpp"
+#include "server/api/last_track_id.hpp"
+#include "server/api/long_poll.hpp"
+#include "server/api/now_playing_post.hpp"
+#include "server/api/route_handlers.hpp"
+#include "server/json_body.hpp"
+#include "state/slots.hpp"
+
+namespace nuvex::server::api {
+namespace {
+
+namespace http = boost::beast::http;
+
+// The song pop-up decides here whether to announce a new track; it comes with the pop-up routes.
+void consider_popup(const nlohmann::json&) {}
+
+Reply accepted() { return json_response(204, nlohmann::json::object()); }
+
+}  // namespace
+
+awaitable<Reply> handle_control_state(state::AppState& state, IncomingRequest& request) {
+  switch (request.verb()) {
+    case http::verb::options:
+      co_return options_reply();
+    case http::verb::get:
+      co_return json_response(200, read_control_state(state.control_state, std::chrono::steady_clock::now()));
+    case http::verb::post: {
+      auto body = co_await read_json_body(request);
+      if (!body) co_return bad_json_reply();
+      const NowPlayingTargets targets{state.control_state, state::media_controls_slot(), last_track_id(),
+                                      consider_popup};
+      accept_now_playing(targets, std::move(*body));
+      co_return accepted();
+    }
+    default:
+      co_return method_reply();
+  }
+}
+
+awaitable<Reply> handle_control_library(state::AppState& state, IncomingRequest& request) {
+  switch (request.verb()) {
+    case http::verb::options:
+      co_return options_reply();
+    case http::verb::get:
+      co_return json_response(200, read_library_snapshot(state.library_snapshot));
+    case http::verb::post: {
+      auto body = co_await read_json_body(request);
+      if (!body) co_return bad_json_reply();
+      store_library_snapshot(state.library_snapshot, std::move(*body));
+      co_return accepted();
+    }
+    default:
+      co_return method_reply();
+  }
+}
+
+awaitable<Reply> handle_control_cmd(state::AppState& state, IncomingRequest& request) {
+  if (request.verb() == http::verb::options) co_return options_reply();
+  if (request.verb() != http::verb::post) co_return method_reply();
+  auto body = co_await read_json_body(request);
+  if (!body) co_return bad_json_reply();
+  push_command(state.command_queue, state.command_notify, std::move(*body));
+  co_return accepted();
+}
+
+awaitable<Reply> handle_control_commands(state::AppState& state, IncomingRequest& request) {
+  if (request.verb() == http::verb::options) co_return options_reply();
+  if (request.verb() != http::verb::get) co_return method_reply();
+  const auto client = watch_client(request);
+  auto commands = co_await long_poll_commands(state.command_queue, state.command_notify, *client);
+  // Without a client nobody reads the reply; the connection ends when it fails to go out.
+  co_return json_response(200, commands.value_or(nlohmann::json::array()));
+}
+
+}  // namespace nuvex::server::api

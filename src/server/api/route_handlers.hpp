@@ -1,0 +1,33 @@
+#pragma once
+// The handlers behind register_api_routes. Each takes the shared state and the request and always
+// answers; none fails.
+
+#include <boost/asio/awaitable.hpp>
+#include <string>
+
+#include "server/reply.hpp"
+#include "server/request.hpp"
+#include "state/app_state.hpp"
+
+namespace nuvex::server::api {
+
+using boost::asio::awaitable;
+
+awaitable<Reply> handle_player_load(state::AppState& state, IncomingRequest& request);
+awaitable<Reply> handle_player_preload(state::AppState& state, IncomingRequest& request);
+awaitable<Reply> handle_player_cmd(state::AppState& state, IncomingRequest& request);
+awaitable<Reply> handle_player_status(state::AppState& state, IncomingRequest& request);
+awaitable<Reply> handle_player_devices(state::AppState& state, IncomingRequest& request);
+
+awaitable<Reply> handle_player_spectrum(state::AppState& state, IncomingRequest& request);
+awaitable<Reply> handle_player_waveform(state::AppState& state, IncomingRequest& request);
+
+awaitable<Reply> handle_control_state(state::AppState& state, IncomingRequest& request);
+awaitable<Reply> handle_control_library(state::AppState& state, IncomingRequest& request);
+awaitable<Reply> handle_control_cmd(state::AppState& state, IncomingRequest& request);
+awaitable<Reply> handle_control_commands(state::AppState& state, IncomingRequest& request);
+
+// A JSON reply (content type and the CORS set) whose body is already JSON text.
+Reply json_text_reply(unsigned status, std::string text);
+
+}  // namespace nuvex::server::api

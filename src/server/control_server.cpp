@@ -1,0 +1,90 @@
+#include "server/control_server.hpp"
+
+#include <boost/asio/as_tuple.hpp>
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/detached.hpp>
+#include <boost/asio/steady_timer.hpp>
+#include <boost/asio/strand.hpp>
+#include <boost/asio/this_coro.hpp>
+#include <boost/asio/use_awaitable.hpp>
+#include <iostream>
+
+#include "server/session.hpp"
+#include "state/constants.hpp"
+
+namespace nuvex::server {
+namespace {
+
+namespace asio = boost::asio;
+using asio::ip::tcp;
+
+constexpr auto use_tuple = asio::as_tuple(asio::use_awaitable);
+constexpr int LISTEN_BACKLOG = 128;
+
+void report(const std::string& what, const tcp::endpoint& endpoint, const boost::system::error_code& ec) {
+  std::cerr << "nuvex: control server: " << what << " " << endpoint << ": " << ec.message() << std::endl;
+}
+
+// Out of descriptors or memory: the listener is fine, so wait a moment and go on.
+bool passing_accept_error(const boost::system::error_code& ec) {
+  return ec == asio::error::no_descriptors || ec == asio::error::no_buffer_space ||
+         ec == asio::error::no_memory || ec == asio::error::connection_aborted || ec.value() == ENFILE;
+}
+
+asio::awaitable<void> settle_first_probe(state::AppState& state,
+                                         std::function<asio::awaitable<void>(state::AppState&)> probe) {
+  try {
+    if (probe) co_await probe(state);
+  } catch (const std::exception& e) {
+    std::cerr << "nuvex: first LAN probe failed: " << e.what() << std::endl;
+  }
+  state.first_probe_settled.open();
+}
+
+}  // namespace
+
+ServerOptions default_server_options(std::vector<std::string> allowed_origins) {
+  ServerOptions options;
+  options.listen = tcp::endpoint(asio::ip::make_address_v4(state::CONTROL_HOST), state::CONTROL_PORT);
+  options.allowed_origins = std::move(allowed_origins);
+  return options;
+}
+
+asio::awaitable<void> run_control_server(state::AppState& state, RouteTable routes, ServerOptions options) {
+  auto executor = co_await asio::this_coro::executor;
+  tcp::acceptor acceptor(executor);
+  boost::system::error_code ec;
+  acceptor.open(options.listen.protocol(), ec);
+  if (!ec) acceptor.set_option(tcp::acceptor::reuse_address(true), ec);
+  if (!ec) acceptor.bind(options.listen, ec);
+  if (!ec) acceptor.listen(LISTEN_BACKLOG, ec);
+  if (ec) {
+    report("cannot listen on", options.listen, ec);
+    co_return;
+  }
+  const tcp::endpoint bound = acceptor.local_endpoint(ec);
+  if (options.on_listening) options.on_listening(bound);
+
+  asio::co_spawn(executor, settle_first_probe(state, std::move(options.first_probe)), asio::detached);
+
+  auto context = std::make_shared<const ServerContext>(
+      state, std::move(routes), AccessGuard(bound.port(), options.allowed_origins), options.idle_timeout);
+  asio::steady_timer pause(executor);
+  for (;;) {
+    auto [accept_ec, socket] = co_await acceptor.async_accept(asio::make_strand(executor), use_tuple);
+    if (accept_ec) {
+      if (!passing_accept_error(accept_ec)) {
+        report("stopped accepting on", bound, accept_ec);
+        co_return;
+      }
+      pause.expires_after(std::chrono::milliseconds(50));
+      co_await pause.async_wait(use_tuple);
+      continue;
+    }
+    auto connection_executor = socket.get_executor();
+    asio::co_spawn(connection_executor, serve_connection(std::move(socket), context),
+                   [](const std::exception_ptr&) {});
+  }
+}
+
+}  // namespace nuvex::server

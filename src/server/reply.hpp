@@ -1,0 +1,59 @@
+#pragma once
+// A reply of the loopback server and the conventions every route shares: JSON replies with the
+// CORS header set, the origin-only header, and the error bodies.
+
+#include <boost/asio/awaitable.hpp>
+#include <functional>
+#include <nlohmann/json.hpp>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+namespace nuvex::server {
+
+struct ReplyHeader {
+  std::string name;
+  std::string value;
+  friend bool operator==(const ReplyHeader&, const ReplyHeader&) = default;
+};
+
+// Produces a streamed body: the next chunk, an empty string at the end, or nothing when the
+// source failed (the connection is then closed, so the client sees a cut body).
+using BodyStream = std::function<boost::asio::awaitable<std::optional<std::string>>()>;
+
+struct Reply {
+  unsigned status = 200;
+  std::vector<ReplyHeader> headers;  // sent in this order
+  std::string body;
+  // When set, replaces `body`; sent with the reply's own "content-length" when it has one,
+  // otherwise chunked.
+  BodyStream stream;
+
+  // Sets a header, replacing every header of the same name (case-insensitive) in place of the
+  // first one, or appending it.
+  Reply& set_header(std::string_view name, std::string_view value);
+  std::optional<std::string> header(std::string_view name) const;
+};
+
+// The CORS header set, in order, each replacing a header of the same name.
+Reply& add_cors_headers(Reply& reply);
+// "access-control-allow-origin: *" alone.
+Reply& add_origin_header(Reply& reply);
+
+// Status, "content-type: application/json", the CORS set, and the compact JSON text (keys
+// sorted; invalid UTF-8 in strings is replaced, never thrown). 204 carries no body.
+Reply json_response(unsigned status, const nlohmann::json& value);
+
+Reply options_reply();                                      // 204 {}
+Reply method_reply();                                       // 405 {"error":"method"}
+Reply bad_json_reply();                                     // 400 {"error":"bad json"}
+Reply error_reply(unsigned status, std::string_view text);  // {"error": text}
+// A status with no header and no body.
+Reply bare_reply(unsigned status);
+
+// Compact JSON text as every native reply writes it.
+std::string to_json_text(const nlohmann::json& value);
+
+}  // namespace nuvex::server

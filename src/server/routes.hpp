@@ -1,0 +1,17 @@
+#pragma once
+// The program's route table: every route group registers itself here, in one line each.
+
+#include "server/route_table.hpp"
+
+namespace nuvex::server {
+
+// Every route and the fallback.
+RouteTable build_routes();
+
+// The fallback until the proxy is in place: waits for the first LAN probe, then 502 with no
+// header and no body.
+boost::asio::awaitable<Reply> unproxied_fallback(state::AppState& state, IncomingRequest& request);
+
+inline constexpr std::size_t PROXY_BODY_LIMIT = 33'554'432;
+
+}  // namespace nuvex::server

@@ -1,0 +1,29 @@
+#pragma once
+// The notification between command producers and the long poll: `notify_one` wakes the longest
+// waiting coroutine, or, when none waits, stores one permit (permits do not add up) that the next
+// waiter takes at once. Any thread may notify; waiters are coroutines, best run on a strand.
+
+#include <boost/asio/awaitable.hpp>
+#include <chrono>
+#include <list>
+#include <memory>
+#include <mutex>
+
+#include "state/waiter.hpp"
+
+namespace nuvex::state {
+
+class CommandNotify {
+ public:
+  void notify_one();
+  // True when woken or a permit was taken; false when the deadline came first.
+  boost::asio::awaitable<bool> wait_until(std::chrono::steady_clock::time_point deadline);
+  bool has_permit() const;
+
+ private:
+  mutable std::mutex mutex_;  // guards `permit_`, `waiters_` and each waiter's `woken`
+  bool permit_ = false;
+  detail::WaiterQueue waiters_;
+};
+
+}  // namespace nuvex::state

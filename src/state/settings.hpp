@@ -1,0 +1,45 @@
+#pragma once
+// The settings, resolved once at start: built-in defaults, each replaceable from the environment.
+// Defaults never point off this machine.
+
+#include <array>
+#include <boost/asio/ip/address_v4.hpp>
+#include <cstdint>
+#include <functional>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <variant>
+#include <vector>
+
+namespace nuvex::state {
+
+struct Settings {
+  std::string lan_host;
+  std::uint16_t lan_port = 8443;
+  // LAN_PIN_ADDRESSES: the first stands for this PC, the second for the LAN server's own address.
+  std::array<boost::asio::ip::address_v4, 2> lan_addresses;
+  std::string local_ca_pem;     // LOCAL_CA_CERT
+  std::string cloud_api_base;   // CLOUD_API_BASE, no trailing slash
+  std::string update_endpoint;  // the update manifest's URL
+  std::string update_pubkey;    // minisign public key text
+  // Extra browser origins allowed to call the loopback server ("scheme://host[:port]").
+  std::vector<std::string> allowed_origins;
+
+  // LAN_SERVER_BASE: "https://" host ":" port, no trailing slash.
+  std::string lan_server_base() const;
+};
+
+struct SettingsError {
+  std::string message;  // names the setting and what is wrong with it
+};
+
+// Reads a variable of the environment; empty when unset.
+using EnvironmentLookup = std::function<std::optional<std::string>(std::string_view name)>;
+
+Settings builtin_settings();
+std::variant<Settings, SettingsError> load_settings(const EnvironmentLookup& lookup);
+// The same with the process environment; start-up ends with status 101 on an error.
+std::variant<Settings, SettingsError> load_settings_from_environment();
+
+}  // namespace nuvex::state
