@@ -1,6 +1,6 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { get, writable } from 'svelte/store';
-import { createPlayback, gainDbFor, nextSleepEnd, type PlayEvent } from './playback';
+import { createPlayback, gainDbFor, nextSleepEnd, uuidV4, type PlayEvent } from './playback';
 import { memoryStorage } from './storage';
 import { FakeAudio } from './test-audio';
 import { track } from './fixtures';
@@ -46,6 +46,20 @@ beforeEach(() => {
   vi.setSystemTime(T0);
 });
 afterEach(() => vi.useRealTimers());
+
+describe('event ids', () => {
+  it.each([
+    [0x00, '00000000-0000-4000-8000-000000000000'],
+    [0xff, 'ffffffff-ffff-4fff-bfff-ffffffffffff'],
+  ])('fills byte %i into a version 4 layout', (byte, id) => {
+    expect(uuidV4((b) => b.fill(byte))).toBe(id);
+  });
+
+  it('differ between calls', () => {
+    expect(uuidV4()).toMatch(/^[0-9a-f]{8}-[0-9a-f]{4}-4[0-9a-f]{3}-[89ab][0-9a-f]{3}-[0-9a-f]{12}$/);
+    expect(uuidV4()).not.toBe(uuidV4());
+  });
+});
 
 describe('loudness gain', () => {
   it.each([

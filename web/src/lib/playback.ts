@@ -69,6 +69,15 @@ export function nextSleepEnd(sleepUntil: number | null, now: number): number | n
   return null;
 }
 
+/** A random version 4 UUID; getRandomValues also works on plain-http pages, where randomUUID is missing. */
+export function uuidV4(random: (bytes: Uint8Array) => Uint8Array = (b) => crypto.getRandomValues(b)): string {
+  const b = random(new Uint8Array(16));
+  b[6] = (b[6] & 0x0f) | 0x40;
+  b[8] = (b[8] & 0x3f) | 0x80;
+  const hex = Array.from(b, (x) => x.toString(16).padStart(2, '0')).join('');
+  return `${hex.slice(0, 8)}-${hex.slice(8, 12)}-${hex.slice(12, 16)}-${hex.slice(16, 20)}-${hex.slice(20)}`;
+}
+
 function readVolume(kv: KeyValue): number {
   const stored = kv.getItem(KEYS.volume);
   const v = stored === null ? 1 : Number(stored);
@@ -79,7 +88,7 @@ export function createPlayback(deps: PlaybackDeps) {
   const { audio, storage: kv } = deps;
   const now = deps.now ?? Date.now;
   const random = deps.random ?? Math.random;
-  const uuid = deps.uuid ?? (() => crypto.randomUUID());
+  const uuid = deps.uuid ?? (() => uuidV4());
   const desktop = typeof audio.loadTrack === 'function';
 
   const nowPlaying = writable<Track | null>(null);
