@@ -8,9 +8,11 @@
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/use_future.hpp>
 
+#include <unistd.h>
 #include <atomic>
 #include <chrono>
 #include <cstdlib>
+#include <filesystem>
 #include <map>
 #include <mutex>
 #include <string>
@@ -343,6 +345,27 @@ TEST(Webview, MessageDialogReportsTheChosenButton) {
     ASSERT_EQ(future.wait_for(10s), std::future_status::ready);
     EXPECT_TRUE(future.get());
   });
+}
+
+TEST(Webview, LocalStorageOfTheAppOriginSurvivesARestart) {
+  test::LoopbackRecorder server;
+  const std::string data =
+      (std::filesystem::temp_directory_path() / ("nuvex-storage-" + std::to_string(getpid()))).string();
+  std::filesystem::remove_all(data);
+  const std::string probe = "XDG_DATA_HOME='" + data +
+                            "' " NUVEX_STORAGE_PROBE " com.quillbay.music.storage-test " +
+                            std::to_string(server.port());
+  ASSERT_EQ(std::system((probe + " first").c_str()), 0);
+  auto first = server.wait_for("/stored", 1s);
+  ASSERT_TRUE(first);
+  EXPECT_EQ(first->target, "/stored?before=null&after=first");
+  ASSERT_EQ(std::system((probe + " second").c_str()), 0);
+  const auto requests = server.requests();
+  ASSERT_EQ(requests.size(), 2u);
+  EXPECT_EQ(requests[1].target, "/stored?before=first&after=second");
+  // Kept under the user's data folder for the identifier.
+  EXPECT_TRUE(std::filesystem::exists(data + "/com.quillbay.music.storage-test/webview/localstorage"));
+  std::filesystem::remove_all(data);
 }
 
 }  // namespace
