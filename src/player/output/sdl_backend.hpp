@@ -8,7 +8,8 @@
 
 namespace nuvex::output {
 
-// Initialises SDL's audio subsystem for the backend's life. Use from one thread.
+// Initialises SDL's audio subsystem for the backend's life. Use from one thread, and close every
+// output stream opened on it before it goes.
 std::unique_ptr<Backend> make_sdl_backend();
 
 }  // namespace nuvex::output

@@ -8,7 +8,9 @@
 // falls when a source's last frame has been played, and on_played sees the samples as they are
 // heard. The next source's first frame follows the previous one's last frame with no gap.
 //
-// A Sink is used by one thread (the player thread); its methods never wait for the audio thread.
+// A Sink is used by one thread (the player thread). Its methods share one short lock with the
+// audio callback (which only ever tries it), so they wait at most for one mix; try_seek also
+// waits for the source's decode-ahead thread, up to its timeout.
 
 #include <chrono>
 #include <cstddef>
