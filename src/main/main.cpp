@@ -1,6 +1,5 @@
-#include <cstdio>
+#include "main/app_main.hpp"
 
 int main() {
-  std::puts("Nuvex Music 0.7.0");
-  return 0;
+  nuvex::shell::app_main();
 }

@@ -1,0 +1,157 @@
+#include "main/app_main.hpp"
+
+#include <unistd.h>
+
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/detached.hpp>
+#include <boost/asio/executor_work_guard.hpp>
+#include <boost/asio/io_context.hpp>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <iostream>
+#include <string>
+#include <system_error>
+#include <thread>
+#include <variant>
+
+#include "application_context.hpp"
+#include "main/asset_scheme.hpp"
+#include "main/setup.hpp"
+#include "main/shell_events.hpp"
+#include "main/stack_thread.hpp"
+#include "platform/single_instance/single_instance.hpp"
+#include "platform/webview/application.hpp"
+#include "player/engine/player_thread.hpp"
+#include "player/player_types.hpp"
+#include "server/control_server.hpp"
+#include "server/routes.hpp"
+#include "state/http_clients.hpp"
+#include "state/settings.hpp"
+
+namespace nuvex::shell {
+namespace {
+
+constexpr int kStartupFailure = 101;
+constexpr std::size_t kConfigurationStack = 8 * 1024 * 1024;
+
+[[noreturn]] void end_process(int status) {
+  std::fflush(nullptr);
+  // Detached threads (player, runtime workers) still run: skip static destructors.
+  std::_Exit(status);
+}
+
+[[noreturn]] void fail(const std::string& message) {
+  std::cerr << message << std::endl;
+  end_process(kStartupFailure);
+}
+
+std::string own_executable() {
+  std::error_code ec;
+  auto path = std::filesystem::read_symlink("/proc/self/exe", ec);
+  return ec ? std::string() : path.string();
+}
+
+// The program's runtime: worker threads that run the server; never entered on this thread.
+boost::asio::io_context& start_runtime() {
+  const unsigned workers = std::max(1u, std::thread::hardware_concurrency());
+  auto* io = new boost::asio::io_context(static_cast<int>(workers));
+  for (unsigned i = 0; i < workers; ++i) {
+    std::thread([io] {
+      auto work = boost::asio::make_work_guard(*io);
+      io->run();
+    }).detach();
+  }
+  return *io;
+}
+
+}  // namespace
+
+void app_main() {
+  // Settings are read once; a bad value is a start-up failure.
+  auto loaded = state::load_settings_from_environment();
+  if (auto* error = std::get_if<state::SettingsError>(&loaded)) fail("settings: " + error->message);
+  const auto settings = std::get<state::Settings>(std::move(loaded));
+
+  // 1. The asynchronous runtime.
+  boost::asio::io_context* runtime = nullptr;
+  try {
+    runtime = &start_runtime();
+  } catch (const std::exception& e) {
+    fail(std::string("failed to build the asynchronous runtime: ") + e.what());
+  }
+
+  // 2. and 3. The player's channel and status.
+  auto channel = player::make_player_channel();
+  auto status = std::make_shared<player::PlayerStatusRecord>();
+
+  // 4. The player thread, detached at once.
+  try {
+    std::thread(player::player_thread_main, std::move(channel.receiver), status).detach();
+  } catch (const std::system_error& e) {
+    fail(e.what());
+  }
+
+  // 5. and 6. The clients through which the server reaches the music server.
+  auto lan = state::make_lan_clients(settings);
+  if (!lan) fail("lan client: " + lan.error().message);
+  auto cloud = state::make_cloud_client();
+  if (!cloud) fail(cloud.error().message);
+
+  // 7. The shared state, never freed.
+  auto* app_state = new state::AppState(std::move(lan.value()), std::move(cloud.value()), status,
+                                        std::move(channel.sender));
+
+  // Before the server binds its port: a second launch hands over and ends here.
+  char cwd[4096] = {};
+  const platform::Handover mine{{own_executable()}, getcwd(cwd, sizeof cwd) ? cwd : ""};
+  auto instance = platform::SingleInstance::acquire(config::kIdentifier, mine);
+  if (!instance) fail("single instance: " + instance.error());
+  if (std::holds_alternative<platform::SingleInstance::HandedOver>(*instance)) end_process(0);
+  // Lives as long as the process.
+  auto* single_instance = std::get<std::unique_ptr<platform::SingleInstance>>(instance.value()).release();
+
+  // 8. The loopback server task, never awaited.
+  boost::asio::co_spawn(*runtime,
+                        server::run_control_server(*app_state, server::build_routes(),
+                                                   server::default_server_options(settings.allowed_origins)),
+                        boost::asio::detached);
+
+  // 12. The configuration, built on a thread with a large stack.
+  std::optional<config::ApplicationContext> context;
+  bool configuration_failed = false;
+  const config::UpdaterSettings updater{settings.update_endpoint, settings.update_pubkey};
+  if (auto error = run_on_stack_thread(kConfigurationStack, [&] {
+        try {
+          context = config::build_generated_context(updater);
+        } catch (...) {
+          configuration_failed = true;
+        }
+      })) {
+    fail(error->failure == StackThreadFailure::create
+             ? "unable to create thread with 8MiB stack: " + error->message
+             : error->message);
+  }
+  if (configuration_failed || !context) fail("the configuration failed during creation");
+
+  // 9. to 11. and 13. The desktop application.
+  platform::ApplicationOptions options;
+  options.identifier = context->identifier;
+  options.scheme = config::kAppScheme;
+  options.scheme_handler = asset_scheme_handler(*context->assets);
+  options.default_icon = context->default_window_icon;
+  options.windows = context->windows;
+  auto app = platform::Application::create(std::move(options));
+  if (!app) fail("error while running Nuvex Music: " + app.error());
+  auto& application = **app;
+
+  auto handle = application.handle();
+  single_instance->set_handler(
+      [handle](platform::Handover handover) { on_second_instance(*handle, handover); });
+  application.set_window_event_hook(on_window_event);
+  auto* shell = new ShellContext{*app_state, own_executable(), {}};
+  application.set_setup_hook([shell](platform::Application& running) { return setup_app(running, *shell); });
+  end_process(application.run());
+}
+
+}  // namespace nuvex::shell

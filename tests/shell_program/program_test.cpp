@@ -1,0 +1,164 @@
+// The real program under the test bed's X server, window manager and session bus.
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <regex>
+#include <sstream>
+#include <string>
+#include <thread>
+
+#include "command_output.hpp"
+#include "loopback_recorder.hpp"
+#include "program.hpp"
+
+namespace nuvex::test {
+namespace {
+
+using namespace std::chrono_literals;
+
+constexpr uint16_t kControlPort = 17600;
+const std::string kProgram = NUVEX_PROGRAM;
+
+template <class Condition>
+bool eventually(Condition condition, std::chrono::milliseconds limit = 20s) {
+  const auto end = std::chrono::steady_clock::now() + limit;
+  while (std::chrono::steady_clock::now() < end) {
+    if (condition()) return true;
+    std::this_thread::sleep_for(100ms);
+  }
+  return condition();
+}
+
+size_t line_count(const std::string& text) {
+  if (text.empty()) return 0;
+  size_t lines = 1;
+  for (char c : text) lines += c == '\n';
+  return lines;
+}
+
+// Windows titled like the program's; only the shown ones with `visible`.
+size_t program_windows(bool visible) {
+  return line_count(command_output(std::string("xdotool search ") + (visible ? "--onlyvisible " : "") +
+                                   "--name '^Nuvex Music$'"));
+}
+
+// Closes the visible main window the way its close button does (the window manager's close).
+void close_main_window() {
+  const std::string id = command_output("xdotool search --onlyvisible --name '^Nuvex Music$' | head -1");
+  command_output("xdotool windowactivate --sync " + id + " key alt+F4");
+}
+
+std::string tray_item(pid_t pid) {
+  return "gdbus call --session --dest org.kde.StatusNotifierItem-" + std::to_string(pid) + "-1 ";
+}
+
+void click_tray_menu(pid_t pid, const std::string& label) {
+  const std::string menu = tray_item(pid) + "--object-path /MenuBar --method ";
+  const std::string layout = command_output(menu + "com.canonical.dbusmenu.GetLayout -- 0 -1 '@as []'");
+  std::smatch match;
+  ASSERT_TRUE(std::regex_search(layout, match, std::regex("\\((\\d+), \\{'label': <'" + label + "'>")))
+      << layout;
+  command_output(menu + "com.canonical.dbusmenu.Event " + match[1].str() + " clicked '<0>' 0");
+}
+
+// The program's own server cannot bind while this stands in for it, so the page's requests
+// come here. Another test run may hold the port for a moment: wait for it.
+std::unique_ptr<LoopbackRecorder> stand_in_server() {
+  for (int i = 0; i < 60; ++i) {
+    auto recorder = std::make_unique<LoopbackRecorder>(kControlPort);
+    if (recorder->bound()) return recorder;
+    std::this_thread::sleep_for(500ms);
+  }
+  return nullptr;
+}
+
+TEST(Program, MainWindowShowsTheWebAppAndTheProgramLivesInTheBackground) {
+  auto server = stand_in_server();
+  ASSERT_TRUE(server) << "port " << kControlPort << " stays taken";
+  TestHome home("program-main");
+  Program program(kProgram, home.environment(), home.root() / "stderr");
+
+  // The page's script reaches the loopback server from its own origin.
+  auto first = server->wait_for("/player/status", 60s);
+  ASSERT_TRUE(first) << program.output();
+  EXPECT_EQ(first->headers["origin"], "nuvex://localhost");
+  EXPECT_TRUE(server->wait_for("/toast", 20s));
+  EXPECT_TRUE(server->wait_for("/mini", 20s));
+  EXPECT_TRUE(eventually([] { return program_windows(true) == 1; }));
+  EXPECT_EQ(program_windows(false), 3u);  // "main" shown, "toast" and "mini" hidden
+  // Saved for a look; a blank window compresses to under 10 kB, the rendered page does not.
+  EXPECT_TRUE(eventually([] {
+    command_output("import -window root '" NUVEX_SCREENSHOT "'");
+    return fs::exists(NUVEX_SCREENSHOT) && fs::file_size(NUVEX_SCREENSHOT) > 15000;
+  }));
+
+  // Start at login is switched on.
+  const auto entry = home.config() / "autostart" / "com.quillbay.music.desktop.desktop";
+  EXPECT_TRUE(eventually([&] { return fs::exists(entry); }));
+  std::ifstream in(entry);
+  std::stringstream text;
+  text << in.rdbuf();
+  EXPECT_NE(text.str().find("Exec=\"" + fs::canonical(kProgram).string() + "\"\n"), std::string::npos)
+      << text.str();
+
+  // Closing hides: the program runs on and its page timers keep their rate.
+  close_main_window();
+  ASSERT_TRUE(eventually([] { return program_windows(true) == 0; }));
+  EXPECT_TRUE(program.running());
+  std::this_thread::sleep_for(1s);
+  const size_t before = server->count("/player/status");
+  std::this_thread::sleep_for(4s);
+  EXPECT_GE(server->count("/player/status") - before, 8u);  // 300 ms: about 13; throttled: 4
+
+  // A left click on the tray icon brings it back.
+  command_output(tray_item(program.pid()) +
+                 "--object-path /StatusNotifierItem --method org.kde.StatusNotifierItem.Activate 5 5");
+  EXPECT_TRUE(eventually([] { return program_windows(true) == 1; }));
+
+  // So does the menu's "Show Nuvex Music".
+  close_main_window();
+  ASSERT_TRUE(eventually([] { return program_windows(true) == 0; }));
+  click_tray_menu(program.pid(), "Show Nuvex Music");
+  EXPECT_TRUE(eventually([] { return program_windows(true) == 1; }));
+
+  // A second launch hands over, ends with 0 and brings the main window forward.
+  close_main_window();
+  ASSERT_TRUE(eventually([] { return program_windows(true) == 0; }));
+  Program second(kProgram, home.environment(), home.root() / "stderr-second");
+  EXPECT_EQ(second.wait_exit(30s), 0) << second.output();
+  EXPECT_TRUE(eventually([] { return program_windows(true) == 1; }));
+  EXPECT_TRUE(eventually([] {
+    const std::string active = command_output("xdotool getactivewindow getwindowname");
+    return active == "Nuvex Music";
+  }));
+
+  // "Quit" ends the process with 0.
+  click_tray_menu(program.pid(), "Quit");
+  EXPECT_EQ(program.wait_exit(30s), 0) << program.output();
+}
+
+struct FailureCase {
+  std::string name;
+  std::map<std::string, std::optional<std::string>> environment;
+  std::string message;
+};
+
+TEST(Program, StartupFailuresEndWith101AndSayWhy) {
+  const std::vector<FailureCase> cases = {
+      {"bad setting", {{"NUVEX_LAN_ADDRESSES", "127.0.0.1,999.1.1.1"}}, "NUVEX_LAN_ADDRESSES"},
+      {"no display",
+       {{"DISPLAY", std::nullopt}, {"WAYLAND_DISPLAY", std::nullopt}},
+       "error while running Nuvex Music: cannot open the X11 display"},
+      {"shared runtime folder", {{"XDG_RUNTIME_DIR", "/tmp"}}, "single instance: "},
+  };
+  for (const auto& c : cases) {
+    TestHome home("program-fail");
+    Program program(kProgram, home.environment(c.environment), home.root() / "stderr");
+    EXPECT_EQ(program.wait_exit(60s), 101) << c.name;
+    EXPECT_NE(program.output().find(c.message), std::string::npos) << c.name << ": " << program.output();
+  }
+}
+
+}  // namespace
+}  // namespace nuvex::test
