@@ -201,6 +201,18 @@ TEST_F(SinkTest, SeekReportsWhyItFailed) {
   }
 }
 
+TEST_F(SinkTest, ASeekThatTimesOutDoesNotHappenLater) {
+  Sink sink(*stream_);
+  const Ramp ramp{.frames = 48000, .base = 0.1F, .stall_at = 3001};
+  RampSource* source = append(sink, ramp);
+  render(3000);
+  // The decode-ahead thread is stuck in a pull (a download behind), so the seek cannot start.
+  EXPECT_EQ(sink.try_seek(0.5, std::chrono::milliseconds(200)), "timed out");
+  source->release();
+  EXPECT_EQ(render(1000), ramp_frames(ramp, 3000, 4000));
+  EXPECT_NEAR(sink.position(), 4000.0 / kRate, 1e-9);
+}
+
 TEST_F(SinkTest, PlayedHookSeesTheSourcesOwnSamplesAsTheyArePlayed) {
   struct Heard {
     std::vector<float> samples;

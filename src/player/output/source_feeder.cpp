@@ -208,6 +208,8 @@ std::optional<std::string> SourceFeeder::seek(double position, std::chrono::mill
   seek_request_ = SeekRequest{position, id};
   wake_.notify_all();
   if (!wake_.wait_for(lock, timeout, [&] { return done_seek_id_ >= id || stopping_; })) {
+    // Not begun yet (the thread is still waiting in a pull): it will not happen either.
+    if (seek_request_ && seek_request_->id == id) seek_request_.reset();
     return "timed out";
   }
   if (done_seek_id_ < id) return "the track was stopped";
