@@ -1,14 +1,27 @@
 #include "platform/http/connection.hpp"
 
 #include <algorithm>
+#include <boost/asio/execution/context.hpp>
+#include <boost/asio/query.hpp>
+
+namespace {
+
+boost::asio::execution_context* context_of(const boost::asio::any_io_executor& executor) {
+  return &boost::asio::query(executor, boost::asio::execution::context);
+}
+
+}  // namespace
 
 namespace nuvex::platform::http::detail {
 
 Connection::Connection(boost::asio::any_io_executor ex, std::string k)
-    : executor(ex), key(std::move(k)), stream(std::in_place_type<PlainStream>, ex) {}
+    : executor(ex), context(context_of(ex)), key(std::move(k)), stream(std::in_place_type<PlainStream>, ex) {}
 
 Connection::Connection(boost::asio::any_io_executor ex, std::string k, boost::asio::ssl::context& tls)
-    : executor(ex), key(std::move(k)), stream(std::in_place_type<TlsStream>, ex, tls) {}
+    : executor(ex),
+      context(context_of(ex)),
+      key(std::move(k)),
+      stream(std::in_place_type<TlsStream>, ex, tls) {}
 
 boost::beast::tcp_stream& Connection::tcp() {
   return std::visit([](auto& s) -> boost::beast::tcp_stream& { return boost::beast::get_lowest_layer(s); },
@@ -25,13 +38,14 @@ void Connection::arm(std::optional<std::chrono::steady_clock::time_point> deadli
 
 std::shared_ptr<Connection> Pool::take(const std::string& key, const boost::asio::any_io_executor& executor) {
   const auto now = std::chrono::steady_clock::now();
+  auto* const context = context_of(executor);
   std::shared_ptr<Connection> found;
   std::deque<std::shared_ptr<Connection>> expired;
   {
     std::lock_guard lock(mutex_);
     // Drop what has idled too long (closed outside the lock, below).
     for (auto it = idle_.begin(); it != idle_.end();) {
-      if (now - (*it)->idle_since > keep_ && (*it)->executor == executor) {
+      if (now - (*it)->idle_since > keep_ && (*it)->context == context) {
         expired.push_back(std::move(*it));
         it = idle_.erase(it);
       } else {
@@ -39,14 +53,17 @@ std::shared_ptr<Connection> Pool::take(const std::string& key, const boost::asio
       }
     }
     for (auto it = idle_.rbegin(); it != idle_.rend(); ++it) {
-      if ((*it)->key == key && (*it)->executor == executor) {
+      if ((*it)->key == key && (*it)->context == context) {
         found = std::move(*it);
         idle_.erase(std::next(it).base());
         break;
       }
     }
   }
-  if (found) found->reused = true;
+  if (found) {
+    found->reused = true;
+    found->executor = executor;
+  }
   return found;
 }
 
@@ -56,11 +73,11 @@ void Pool::park(std::shared_ptr<Connection> connection) {
   std::shared_ptr<Connection> dropped;
   std::lock_guard lock(mutex_);
   const auto same_key = std::count_if(idle_.begin(), idle_.end(), [&](const auto& c) {
-    return c->key == connection->key && c->executor == connection->executor;
+    return c->key == connection->key && c->context == connection->context;
   });
   if (static_cast<std::size_t>(same_key) >= max_per_key_) {
     auto oldest = std::find_if(idle_.begin(), idle_.end(), [&](const auto& c) {
-      return c->key == connection->key && c->executor == connection->executor;
+      return c->key == connection->key && c->context == connection->context;
     });
     dropped = std::move(*oldest);
     idle_.erase(oldest);

@@ -1,6 +1,7 @@
 #pragma once
 // One client connection (plain TCP or TLS over TCP) and the pool of idle keep-alive ones.
-// A connection belongs to the executor that opened it and is used by one exchange at a time.
+// A connection belongs to the execution context that opened it and is used by one exchange at a
+// time; `executor` is the one of its current user, through which other threads cancel it.
 
 #include <boost/asio/any_io_executor.hpp>
 #include <boost/asio/ssl/context.hpp>
@@ -30,6 +31,7 @@ struct Connection {
   void arm(std::optional<std::chrono::steady_clock::time_point> deadline);
 
   boost::asio::any_io_executor executor;
+  boost::asio::execution_context* context;
   std::string key;
   std::variant<PlainStream, TlsStream> stream;
   boost::beast::flat_buffer buffer;
@@ -43,7 +45,8 @@ class Pool {
   Pool(std::chrono::steady_clock::duration keep, std::size_t max_per_key)
       : keep_(keep), max_per_key_(max_per_key) {}
 
-  // The most recently parked live connection for this key on this executor, if any.
+  // The most recently parked connection for this key on this executor's context, if any; it
+  // then belongs to `executor`.
   std::shared_ptr<Connection> take(const std::string& key, const boost::asio::any_io_executor& executor);
   void park(std::shared_ptr<Connection> connection);
   std::size_t idle_count() const;

@@ -1,0 +1,438 @@
+// The HTTP/TLS client against a real loopback server with a CA made at test time.
+
+#include <gtest/gtest.h>
+
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/executor_work_guard.hpp>
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/strand.hpp>
+#include <boost/asio/use_future.hpp>
+#include <cstdlib>
+#include <future>
+#include <thread>
+
+#include "platform/http/http_client.hpp"
+#include "support/https_server.hpp"
+
+namespace nuvex::platform::http {
+namespace {
+
+namespace asio = boost::asio;
+using namespace std::chrono_literals;
+using test::ScriptedReply;
+using test::SeenRequest;
+using test::TestCertificates;
+using test::TestServer;
+using Clock = std::chrono::steady_clock;
+
+constexpr const char* LAN_HOST = "lan.nuvex.test";
+
+Limits only(std::optional<Duration> Limits::*which, Duration value) {
+  Limits limits;
+  limits.*which = value;
+  return limits;
+}
+
+// What a whole exchange gave: the head, the body pieces as read, and how the body ended.
+struct Fetched {
+  std::optional<TransportError> error;  // no response head
+  unsigned status = 0;
+  std::vector<Header> headers;
+  std::vector<std::string> pieces;
+  std::optional<TransportError> body_error;
+  std::string body() const {
+    std::string all;
+    for (const auto& p : pieces) all += p;
+    return all;
+  }
+};
+
+asio::awaitable<Fetched> fetch_async(std::shared_ptr<Client> client, Request request) {
+  Fetched out;
+  auto sent = co_await client->send(std::move(request));
+  if (!sent) {
+    out.error = sent.error();
+    co_return out;
+  }
+  Response& response = sent.value();
+  out.status = response.status();
+  out.headers = response.headers();
+  std::vector<char> buffer(64 * 1024);
+  for (;;) {
+    BodyRead r = co_await response.read_some(buffer);
+    if (r.size > 0) out.pieces.emplace_back(buffer.data(), r.size);
+    if (r.error) out.body_error = r.error;
+    if (r.done || r.error) break;
+  }
+  co_return out;
+}
+
+class HttpClient : public ::testing::Test {
+ protected:
+  HttpClient() : certs_(TestCertificates::make({LAN_HOST, "localhost"})) {
+    thread_ = std::thread([this] { io_.run(); });
+  }
+  ~HttpClient() override {
+    clients_.clear();  // idle connections close before their runtime goes
+    work_.reset();
+    thread_.join();
+  }
+
+  std::shared_ptr<Client> client(ClientConfig config) {
+    auto made = Client::create(std::move(config));
+    EXPECT_TRUE(made) << made.error().message;
+    clients_.push_back(made.value());
+    return made.value();
+  }
+  // Trusts the test CA and pins the LAN host name to `address`.
+  std::shared_ptr<Client> lan_client(const std::string& address = "127.0.0.1") {
+    ClientConfig config;
+    config.extra_root_pem = certs_.ca_pem;
+    config.pinned_hosts.emplace(LAN_HOST, asio::ip::make_address(address));
+    return client(std::move(config));
+  }
+
+  Fetched fetch(const std::shared_ptr<Client>& c, Request request) {
+    auto done = asio::co_spawn(asio::make_strand(io_), fetch_async(c, std::move(request)), asio::use_future);
+    EXPECT_EQ(done.wait_for(60s), std::future_status::ready);
+    return done.get();
+  }
+  static Request get(const std::string& url, Limits limits = {}) {
+    Request r;
+    r.url = url;
+    r.limits = limits;
+    return r;
+  }
+  std::string lan_url(const TestServer& server, const std::string& path = "/health") const {
+    return "https://" + std::string(LAN_HOST) + ":" + std::to_string(server.port()) + path;
+  }
+
+  TestCertificates certs_;
+  asio::io_context io_;
+  asio::executor_work_guard<asio::io_context::executor_type> work_ = asio::make_work_guard(io_);
+  std::thread thread_;
+  std::vector<std::shared_ptr<Client>> clients_;
+};
+
+TEST_F(HttpClient, ReachesAPinnedHostNameThatNoNameServiceKnows) {
+  TestServer server(TestServer::Transport::tls, &certs_, "127.0.0.2");
+  auto got = fetch(lan_client("127.0.0.2"), get(lan_url(server)));
+  ASSERT_FALSE(got.error) << got.error->message;
+  EXPECT_EQ(got.status, 200u);
+  EXPECT_EQ(got.body(), "ok");
+  ASSERT_EQ(server.requests().size(), 1u);
+  EXPECT_EQ(server.requests()[0].header("host"), std::string(LAN_HOST) + ":" + std::to_string(server.port()));
+  // Without the pin the name does not resolve at all.
+  ClientConfig unpinned;
+  unpinned.extra_root_pem = certs_.ca_pem;
+  auto lost = fetch(client(unpinned), get(lan_url(server)));
+  ASSERT_TRUE(lost.error);
+  EXPECT_EQ(lost.error->kind, ErrorKind::resolve);
+}
+
+TEST_F(HttpClient, RejectsACertificateFromAnotherCaOrForAnotherName) {
+  TestServer server(TestServer::Transport::tls, &certs_);
+  const auto rogue = TestCertificates::make({LAN_HOST});
+  ClientConfig trusts_rogue;
+  trusts_rogue.extra_root_pem = rogue.ca_pem;
+  trusts_rogue.pinned_hosts.emplace(LAN_HOST, asio::ip::make_address("127.0.0.1"));
+  auto wrong_ca = fetch(client(trusts_rogue), get(lan_url(server)));
+  ASSERT_TRUE(wrong_ca.error);
+  EXPECT_EQ(wrong_ca.error->kind, ErrorKind::tls);
+
+  ClientConfig other_name;
+  other_name.extra_root_pem = certs_.ca_pem;
+  other_name.pinned_hosts.emplace("music.other.test", asio::ip::make_address("127.0.0.1"));
+  auto wrong_name =
+      fetch(client(other_name), get("https://music.other.test:" + std::to_string(server.port()) + "/"));
+  ASSERT_TRUE(wrong_name.error);
+  EXPECT_EQ(wrong_name.error->kind, ErrorKind::tls);
+  EXPECT_TRUE(server.requests().empty());
+}
+
+TEST_F(HttpClient, SystemRootsComeFromSslCertFile) {
+  TestServer server(TestServer::Transport::tls, &certs_);
+  ::setenv("SSL_CERT_FILE", certs_.ca_file.c_str(), 1);
+  auto got = fetch(client({}), get("https://localhost:" + std::to_string(server.port()) + "/api/x"));
+  ::unsetenv("SSL_CERT_FILE");
+  ASSERT_FALSE(got.error) << got.error->message;
+  EXPECT_EQ(got.status, 200u);
+}
+
+TEST_F(HttpClient, RejectsUrlsItCannotServe) {
+  auto c = client({});
+  for (const char* url : {"ftp://127.0.0.1/", "/relative", "http://", "not a url"}) {
+    auto got = fetch(c, get(url));
+    ASSERT_TRUE(got.error) << url;
+    EXPECT_EQ(got.error->kind, ErrorKind::bad_url) << url;
+  }
+  ClientConfig bad_root;
+  bad_root.extra_root_pem = "not a certificate";
+  EXPECT_FALSE(Client::create(bad_root));
+}
+
+TEST_F(HttpClient, TellsTransportErrorsStatusesAndCutBodiesApart) {
+  TestServer server(TestServer::Transport::plain);
+  server.set_script([](const SeenRequest& r) {
+    ScriptedReply reply;
+    if (r.target == "/gone") reply.close_before_reply = true;
+    if (r.target == "/error") {
+      reply.status = 503;
+      reply.body = {"busy"};
+    }
+    if (r.target == "/cut") {
+      reply.body = {"first", "second"};
+      reply.cut_after = 1;
+    }
+    return reply;
+  });
+  const std::string base = "http://127.0.0.1:" + std::to_string(server.port());
+  auto c = client({});
+  auto gone = fetch(c, get(base + "/gone"));
+  ASSERT_TRUE(gone.error);
+  EXPECT_EQ(gone.error->kind, ErrorKind::io);
+  EXPECT_EQ(server.requests().size(), 1u) << "a fresh connection is not retried";
+
+  auto error = fetch(c, get(base + "/error"));
+  ASSERT_FALSE(error.error);
+  EXPECT_EQ(error.status, 503u);
+  EXPECT_EQ(error.body(), "busy");
+  EXPECT_FALSE(error.body_error);
+
+  auto cut = fetch(c, get(base + "/cut"));
+  ASSERT_FALSE(cut.error);
+  EXPECT_EQ(cut.status, 200u);
+  EXPECT_EQ(cut.body(), "first");
+  EXPECT_TRUE(cut.body_error);
+}
+
+TEST_F(HttpClient, SendsWhatItIsGivenAndNothingItIsNot) {
+  TestServer server(TestServer::Transport::plain);
+  server.set_script([](const SeenRequest& r) {
+    ScriptedReply reply;
+    if (r.target == "/old") {
+      reply.status = 302;
+      reply.headers = {{"location", "/new"}};
+      reply.body = {};
+    }
+    return reply;
+  });
+  const std::string base = "http://127.0.0.1:" + std::to_string(server.port());
+  Request post = get(base + "/echo?q=1");
+  post.method = "PATCH";
+  post.headers = {{"authorization", "Bearer t"}, {"accept", "a"}, {"accept", "b"}};
+  post.body = std::string("{\"name\":\"x\"}");
+  auto c = client({});
+  auto sent = fetch(c, post);
+  ASSERT_FALSE(sent.error);
+  auto moved = fetch(c, get(base + "/old"));
+  EXPECT_EQ(moved.status, 302u) << "redirects are not followed";
+  const auto seen = server.requests();
+  ASSERT_EQ(seen.size(), 2u);
+  EXPECT_EQ(seen[0].method, "PATCH");
+  EXPECT_EQ(seen[0].target, "/echo?q=1");
+  EXPECT_EQ(seen[0].body, "{\"name\":\"x\"}");
+  std::vector<std::string> accepts;
+  for (const auto& [n, v] : seen[0].headers) {
+    if (n == "accept") accepts.push_back(v);
+  }
+  EXPECT_EQ(accepts, (std::vector<std::string>{"a", "b"}));
+  EXPECT_FALSE(seen[0].header("accept-encoding")) << "no compression is asked for";
+  EXPECT_EQ(seen[1].target, "/old");
+}
+
+struct LimitCase {
+  const char* name;
+  Limits limits;
+  ScriptedReply reply;
+  bool head_fails;  // else the body fails
+};
+
+void PrintTo(const LimitCase& c, std::ostream* os) {
+  *os << c.name;
+}
+
+class EachLimit : public HttpClient, public ::testing::WithParamInterface<LimitCase> {};
+
+TEST_P(EachLimit, IsHonoured) {
+  TestServer server(TestServer::Transport::plain);
+  server.set_script([reply = GetParam().reply](const SeenRequest&) { return reply; });
+  const auto start = Clock::now();
+  auto got =
+      fetch(client({}), get("http://127.0.0.1:" + std::to_string(server.port()) + "/", GetParam().limits));
+  const auto took = Clock::now() - start;
+  const auto& failure = GetParam().head_fails ? got.error : got.body_error;
+  ASSERT_TRUE(failure);
+  EXPECT_EQ(failure->kind, ErrorKind::timeout);
+  EXPECT_LT(took, 8s) << "the limit cut the wait short";
+}
+
+ScriptedReply delayed_head() {
+  ScriptedReply r;
+  r.head_delay = 10s;
+  return r;
+}
+ScriptedReply slow_pieces(std::chrono::milliseconds gap) {
+  ScriptedReply r;
+  r.body = {"a", "b", "c", "d", "e", "f"};
+  r.gap = gap;
+  return r;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, EachLimit,
+    ::testing::Values(
+        LimitCase{"ResponseHead", only(&Limits::response_head, 300ms), delayed_head(), true},
+        LimitCase{"WholeRequestBeforeTheHead", only(&Limits::whole, 300ms), delayed_head(), true},
+        LimitCase{"BodyIdle", only(&Limits::body_idle, 300ms), slow_pieces(10s), false},
+        LimitCase{"WholeRequestDuringTheBody", only(&Limits::whole, 1500ms), slow_pieces(600ms), false}),
+    [](const auto& p) { return std::string(p.param.name); });
+
+TEST_F(HttpClient, LimitsAreOffUnlessAsked) {
+  TestServer server(TestServer::Transport::plain);
+  server.set_script([](const SeenRequest&) {
+    ScriptedReply r = slow_pieces(400ms);
+    r.head_delay = 400ms;
+    return r;
+  });
+  auto got = fetch(client({}), get("http://127.0.0.1:" + std::to_string(server.port()) + "/"));
+  ASSERT_FALSE(got.error);
+  EXPECT_FALSE(got.body_error);
+  EXPECT_EQ(got.body(), "abcdef");
+}
+
+TEST_F(HttpClient, ConnectLimitCoversAHandshakeThatNeverComes) {
+  // The kernel accepts the TCP connection; nobody ever answers the TLS hello.
+  asio::io_context silent_io;
+  asio::ip::tcp::acceptor silent(silent_io, {asio::ip::make_address("127.0.0.1"), 0});
+  const auto start = Clock::now();
+  auto got = fetch(lan_client(),
+                   get("https://lan.nuvex.test:" + std::to_string(silent.local_endpoint().port()) + "/",
+                       only(&Limits::connect, 300ms)));
+  ASSERT_TRUE(got.error);
+  EXPECT_EQ(got.error->kind, ErrorKind::timeout);
+  EXPECT_LT(Clock::now() - start, 8s);
+}
+
+TEST_F(HttpClient, StreamsALongBodyPieceByPiece) {
+  TestServer server(TestServer::Transport::tls, &certs_);
+  std::promise<void> first_read;
+  auto first_read_done = first_read.get_future().share();
+  server.set_script([first_read_done](const SeenRequest&) {
+    ScriptedReply r;
+    r.chunked = true;
+    for (int i = 0; i < 50; ++i) r.body.push_back(std::string(32 * 1024, static_cast<char>('a' + i % 26)));
+    // Nothing past the first piece goes out until the client has read the first one.
+    r.before_piece = [first_read_done](std::size_t i) {
+      if (i == 1) first_read_done.wait_for(30s);
+    };
+    return r;
+  });
+  auto sent = lan_client()->send_blocking(get(lan_url(server, "/stream/1")));
+  ASSERT_TRUE(sent) << sent.error().message;
+  std::vector<char> buffer(16 * 1024);
+  std::string body;
+  BodyRead r = sent->read_some(buffer);
+  ASSERT_FALSE(r.error);
+  ASSERT_GT(r.size, 0u);
+  EXPECT_EQ(buffer[0], 'a');
+  body.append(buffer.data(), r.size);
+  first_read.set_value();
+  while (!r.done && !r.error) {
+    r = sent->read_some(buffer);
+    body.append(buffer.data(), r.size);
+  }
+  EXPECT_FALSE(r.error);
+  EXPECT_EQ(body.size(), 50u * 32 * 1024);
+  EXPECT_EQ(body.back(), static_cast<char>('a' + 49 % 26));
+}
+
+TEST_F(HttpClient, CancelsABlockingRequestFromAnotherThread) {
+  TestServer server(TestServer::Transport::tls, &certs_);
+  server.set_script([](const SeenRequest& r) {
+    ScriptedReply reply;
+    if (r.target == "/slow-head") reply.head_delay = 30s;
+    reply.body = {"first", "never"};
+    reply.stall_after = 1;
+    return reply;
+  });
+  auto c = lan_client();
+
+  // While the body stalls.
+  Request stalled = get(lan_url(server, "/stalled"));
+  stalled.cancel = std::make_shared<CancelHandle>();
+  auto sent = c->send_blocking(stalled);
+  ASSERT_TRUE(sent) << sent.error().message;
+  std::vector<char> buffer(1024);
+  BodyRead r = sent->read_some(buffer);
+  EXPECT_EQ(std::string(buffer.data(), r.size), "first");
+  std::thread canceller([cancel = stalled.cancel] {
+    std::this_thread::sleep_for(200ms);
+    cancel->cancel();
+  });
+  const auto start = Clock::now();
+  r = sent->read_some(buffer);
+  canceller.join();
+  ASSERT_TRUE(r.error);
+  EXPECT_EQ(r.error->kind, ErrorKind::cancelled);
+  EXPECT_LT(Clock::now() - start, 10s);
+
+  // While waiting for the head.
+  Request slow = get(lan_url(server, "/slow-head"));
+  slow.cancel = std::make_shared<CancelHandle>();
+  std::thread early([cancel = slow.cancel] {
+    std::this_thread::sleep_for(200ms);
+    cancel->cancel();
+  });
+  auto never = c->send_blocking(slow);
+  early.join();
+  ASSERT_FALSE(never);
+  EXPECT_EQ(never.error().kind, ErrorKind::cancelled);
+}
+
+TEST_F(HttpClient, ReusesAnIdleConnection) {
+  TestServer server(TestServer::Transport::tls, &certs_);
+  auto c = lan_client();
+  for (int i = 0; i < 3; ++i) {
+    auto got = fetch(c, get(lan_url(server)));
+    ASSERT_FALSE(got.error);
+  }
+  EXPECT_EQ(server.connections_accepted(), 1u);
+  EXPECT_EQ(c->idle_connections(), 1u);
+}
+
+TEST_F(HttpClient, RetriesOnceWhenTheServerClosedTheIdleConnection) {
+  TestServer server(TestServer::Transport::tls, &certs_);
+  auto c = lan_client();
+  ASSERT_FALSE(fetch(c, get(lan_url(server))).error);
+  // Wait until the server is back to waiting for the next request, then drop it.
+  for (int i = 0; i < 200 && server.close_idle_connections() == 0; ++i) std::this_thread::sleep_for(10ms);
+  auto again = fetch(c, get(lan_url(server, "/again")));
+  ASSERT_FALSE(again.error) << again.error->message;
+  EXPECT_EQ(again.status, 200u);
+  EXPECT_EQ(server.connections_accepted(), 2u);
+  const auto seen = server.requests();
+  ASSERT_EQ(seen.size(), 2u);
+  EXPECT_EQ(seen[1].target, "/again");
+  EXPECT_EQ(seen[1].connection, 2u);
+}
+
+TEST_F(HttpClient, AHeadReplyHasNoBodyToWaitFor) {
+  TestServer server(TestServer::Transport::plain);
+  server.set_script([](const SeenRequest&) {
+    ScriptedReply r;
+    r.body = {std::string(1000, 'x')};
+    return r;
+  });
+  Request head = get("http://127.0.0.1:" + std::to_string(server.port()) + "/track");
+  head.method = "HEAD";
+  head.limits.whole = 10s;
+  auto got = fetch(client({}), head);
+  ASSERT_FALSE(got.error);
+  EXPECT_FALSE(got.body_error);
+  EXPECT_EQ(got.body(), "");
+}
+
+}  // namespace
+}  // namespace nuvex::platform::http
