@@ -7,7 +7,7 @@ import { KEYS, type KeyValue } from './storage';
 export const REQUEST_LIMIT_MS = 15_000;
 export const EVENTS_RETRY_MS = 5_000;
 
-export type Json = any; // eslint-disable-line @typescript-eslint/no-explicit-any
+export type Json = any;
 
 export interface RequestOptions {
   method?: string;
