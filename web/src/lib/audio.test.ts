@@ -1,5 +1,5 @@
 import { afterEach, describe, expect, it, vi } from 'vitest';
-import { NativeAudioProxy, SPECTRUM_BINS, readDevices, spectrumFrame, type EngineStatus } from './audio';
+import { NativeAudioProxy, SPECTRUM_BINS, createAudio, readDevices, spectrumFrame, type EngineStatus } from './audio';
 import { fakeFetch, type Reply, type Sent } from './test-fetch';
 
 const idle: EngineStatus = { playing: false, position: 0, duration: 0, ended: false, trackGen: 0 };
@@ -61,6 +61,22 @@ describe('NativeAudioProxy edge detection', () => {
     await first;
     expect(events).toEqual(['timeupdate', 'play', 'gaplessadvance']);
     expect(p.st.trackGen).toBe(6);
+  });
+});
+
+describe('createAudio', () => {
+  it('makes the proxy for the loopback base, a plain element otherwise, both preloading', () => {
+    vi.useFakeTimers();
+    vi.stubGlobal('Audio', class extends EventTarget {
+      preload = '';
+    });
+    const desktop = createAudio('http://127.0.0.1:17600');
+    const browser = createAudio('/api');
+    expect(desktop).toBeInstanceOf(NativeAudioProxy);
+    expect(browser).not.toBeInstanceOf(NativeAudioProxy);
+    expect([desktop.preload, browser.preload]).toEqual(['auto', 'auto']);
+    expect(typeof browser.loadTrack).toBe('undefined');
+    vi.useRealTimers();
   });
 });
 
