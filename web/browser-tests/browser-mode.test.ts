@@ -136,6 +136,19 @@ describe('browsing and playing in a plain browser', () => {
     await expect.poll(() => img.evaluate((el: HTMLImageElement) => el.complete && el.naturalWidth > 0), { timeout: 10_000 }).toBe(true);
   });
 
+  it('without built-in cryptography the fallback module signs the artwork the same way', async () => {
+    const { ctx: bare, page: p } = await openPage(browser, (c) =>
+      c.addInitScript(() => Object.defineProperty(globalThis.crypto, 'subtle', { value: undefined })),
+    );
+    const chunks: string[] = [];
+    p.on('request', (r) => chunks.push(new URL(r.url()).pathname));
+    await p.goto(`${origin}/?tok=${server.info.token}&view=artists`);
+    const img = p.locator('.card img').first();
+    await expect.poll(() => img.evaluate((el: HTMLImageElement) => el.complete && el.naturalWidth > 0), { timeout: 10_000 }).toBe(true);
+    expect(chunks.some((c) => /\/assets\/hmac-[^/]+\.js$/.test(c))).toBe(true);
+    await bare.close();
+  });
+
   it('a rating from the server event stream reaches the rows', async () => {
     await page.getByRole('button', { name: 'Your Library' }).click();
     await page.getByRole('button', { name: 'Songs', exact: true }).click();

@@ -2,8 +2,8 @@ import { afterEach, describe, expect, it, vi } from 'vitest';
 import { createApiClient, seg } from './api';
 import { memoryStorage } from './storage';
 import { fakeFetch, type Reply, type Sent } from './test-fetch';
-import { hmacSha256Hex as fallbackHmac } from './hmac-fallback';
-import { hmacSha256Hex } from './hmac';
+import { hmacSha256Hex as fallbackHmac } from './hmac';
+import { hmacSha256Hex } from './signing';
 
 function client(handler?: (req: Sent) => Reply | Promise<Reply>, token?: string) {
   const kv = memoryStorage(token ? { 'nuvex.token': token } : {});

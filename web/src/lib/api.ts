@@ -1,5 +1,5 @@
 import { EventStreamParser } from './sse';
-import { hmacSha256Hex } from './hmac';
+import { hmacSha256Hex } from './signing';
 import { KEYS, type KeyValue } from './storage';
 
 // Background requests get a time limit so one hung reply cannot stall the page for its life;
