@@ -3,6 +3,7 @@
 #include <chrono>
 #include <cstdint>
 #include <optional>
+#include <ostream>
 
 #include <nlohmann/json.hpp>
 
@@ -19,6 +20,10 @@ struct IdCase {
   const char* document;
   std::optional<std::int64_t> id;
 };
+
+void PrintTo(const IdCase& c, std::ostream* out) {
+  *out << c.document;
+}
 
 class TrackId : public ::testing::TestWithParam<IdCase> {};
 
@@ -46,6 +51,10 @@ struct SecondsCase {
   const char* value;
   std::optional<nanoseconds> duration;
 };
+
+void PrintTo(const SecondsCase& c, std::ostream* out) {
+  *out << c.value;
+}
 
 class Seconds : public ::testing::TestWithParam<SecondsCase> {};
 

@@ -3,6 +3,7 @@
 #include <cmath>
 #include <cstdlib>
 #include <limits>
+#include <ostream>
 #include <string>
 #include <variant>
 
@@ -26,6 +27,10 @@ struct DoubleText {
   double value;
   const char* text;
 };
+
+void PrintTo(const DoubleText& c, std::ostream* out) {
+  *out << c.text;
+}
 
 class StatusNumber : public ::testing::TestWithParam<DoubleText> {};
 
@@ -98,6 +103,10 @@ struct TrackCase {
   float gain_db;
 };
 
+void PrintTo(const TrackCase& c, std::ostream* out) {
+  *out << c.body;
+}
+
 class TrackBody : public ::testing::TestWithParam<TrackCase> {};
 
 TEST_P(TrackBody, ReadsEachKeyOrItsDefault) {
@@ -128,6 +137,10 @@ struct CmdCase {
   int tag;  // index into PlayerCommand::Variant, -1 for a bad action
   double value;
 };
+
+void PrintTo(const CmdCase& c, std::ostream* out) {
+  *out << c.body;
+}
 
 class CmdBody : public ::testing::TestWithParam<CmdCase> {};
 

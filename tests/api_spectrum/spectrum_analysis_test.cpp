@@ -160,6 +160,10 @@ struct WaveformCase {
   std::size_t step;  // in mono values
 };
 
+void PrintTo(const WaveformCase& c, std::ostream* out) {
+  *out << c.channels << " channels";
+}
+
 class WaveformLength : public ::testing::TestWithParam<WaveformCase> {};
 
 // Slot i holds i, so a mono value tells which group it came from.
@@ -193,6 +197,10 @@ struct FloatText {
   float value;
   const char* text;
 };
+
+void PrintTo(const FloatText& c, std::ostream* out) {
+  *out << c.text;
+}
 
 class FloatListText : public ::testing::TestWithParam<FloatText> {};
 

@@ -50,6 +50,8 @@ boost::asio::awaitable<void> SocketClientConnection::until_closed() {
   co_await wait_until_cancelled();
 }
 
-boost::asio::awaitable<void> PresentClient::until_closed() { co_await wait_until_cancelled(); }
+boost::asio::awaitable<void> PresentClient::until_closed() {
+  co_await wait_until_cancelled();
+}
 
 }  // namespace nuvex::server::api

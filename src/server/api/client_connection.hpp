@@ -36,11 +36,18 @@ class PresentClient final : public ClientConnection {
   boost::asio::awaitable<void> until_closed() override;
 };
 
+// Whether the server hands handlers their connection's socket (`socket()`, valid while the
+// handler runs).
+template <class Request>
+inline constexpr bool exposes_connection = requires(Request& request) {
+  request.socket();
+};
+
 // The watch for a request's client: its connection's socket when the server hands it to
 // handlers (`socket()`, valid while the handler runs), otherwise a client taken as present.
 template <class Request>
 std::unique_ptr<ClientConnection> watch_client(Request& request) {
-  if constexpr (requires { request.socket(); }) {
+  if constexpr (exposes_connection<Request>) {
     if (boost::asio::ip::tcp::socket* socket = request.socket()) {
       return std::make_unique<SocketClientConnection>(*socket);
     }

@@ -18,7 +18,9 @@ namespace http = boost::beast::http;
 // The song pop-up decides here whether to announce a new track; it comes with the pop-up routes.
 void consider_popup(const nlohmann::json&) {}
 
-Reply accepted() { return json_response(204, nlohmann::json::object()); }
+Reply accepted() {
+  return json_response(204, nlohmann::json::object());
+}
 
 }  // namespace
 

@@ -32,12 +32,15 @@ awaitable<Reply> handle_track(state::AppState& state, IncomingRequest& request, 
   if (!body) co_return bad_json_reply();
   auto track = read_track_request(*body);
   if (track.url.empty()) {
-    co_return kind == TrackCommand::load ? error_reply(400, "no url") : json_response(204, nlohmann::json::object());
+    co_return kind == TrackCommand::load ? error_reply(400, "no url")
+                                         : json_response(204, nlohmann::json::object());
   }
   if (kind == TrackCommand::load) {
-    co_return send_and_accept(state, {PlayerCommand::Load{std::move(track.url), track.duration, track.gain_db}});
+    co_return send_and_accept(state,
+                              {PlayerCommand::Load{std::move(track.url), track.duration, track.gain_db}});
   }
-  co_return send_and_accept(state, {PlayerCommand::Preload{std::move(track.url), track.duration, track.gain_db}});
+  co_return send_and_accept(state,
+                            {PlayerCommand::Preload{std::move(track.url), track.duration, track.gain_db}});
 }
 
 }  // namespace

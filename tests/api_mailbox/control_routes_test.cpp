@@ -1,0 +1,233 @@
+// The control mailbox routes over a real socket.
+#include <gtest/gtest.h>
+
+#include <sys/socket.h>
+#include <sys/time.h>
+
+#include <boost/asio/write.hpp>
+#include <boost/beast/core/flat_buffer.hpp>
+#include <boost/beast/http/read.hpp>
+#include <boost/beast/http/string_body.hpp>
+#include <chrono>
+#include <future>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "api_player/api_server_fixture.hpp"
+#include "platform/media_controls/media_controls.hpp"
+#include "server/api/client_connection.hpp"
+#include "server/api/last_track_id.hpp"
+#include "state/slots.hpp"
+
+namespace nuvex::test {
+namespace {
+
+namespace asio = boost::asio;
+using namespace std::chrono_literals;
+using Clock = std::chrono::steady_clock;
+using Json = nlohmann::json;
+
+// The process's media controls: records the calls made through the slot.
+class RecordingControls final : public platform::MediaControls {
+ public:
+  void set_event_callback(platform::MediaEventCallback) override {}
+  void set_metadata(const platform::MediaMetadata& m) override {
+    record("metadata " + std::to_string(m.track_id.value_or(-1)) + " " + m.title.value_or("-"));
+  }
+  void set_playback(platform::PlaybackState state,
+                    std::optional<std::chrono::nanoseconds> position) override {
+    record(std::string(state == platform::PlaybackState::playing ? "playing " : "paused ") +
+           (position ? std::to_string(position->count()) : "-"));
+  }
+  std::vector<std::string> take() {
+    std::lock_guard lock(mutex_);
+    return std::exchange(calls_, {});
+  }
+
+ private:
+  void record(std::string call) {
+    std::lock_guard lock(mutex_);
+    calls_.push_back(std::move(call));
+  }
+  std::mutex mutex_;  // the handlers run on the server's threads
+  std::vector<std::string> calls_;
+};
+
+RecordingControls& process_controls() {
+  static const auto controls = [] {
+    auto made = std::make_shared<RecordingControls>();
+    state::media_controls_slot().set(made);
+    return made;
+  }();
+  return *controls;
+}
+
+// One long poll: sent at construction, its reply read when asked (waits up to a minute).
+class LongPoll {
+ public:
+  explicit LongPoll(std::uint16_t port) : started_(Clock::now()) {
+    socket_.connect({asio::ip::make_address_v4("127.0.0.1"), port});
+    timeval wait{60, 0};
+    ::setsockopt(socket_.native_handle(), SOL_SOCKET, SO_RCVTIMEO, &wait, sizeof wait);
+    asio::write(socket_, asio::buffer(raw_request(port, "GET", "/control/commands")));
+  }
+  std::pair<Json, Clock::duration> answer() {
+    namespace http = boost::beast::http;
+    http::response<http::string_body> reply;
+    boost::system::error_code error;
+    http::read(socket_, buffer_, reply, error);
+    if (error || reply.result_int() != 200)
+      return {Json("failed: " + error.message()), Clock::now() - started_};
+    return {Json::parse(reply.body()), Clock::now() - started_};
+  }
+  void close() { socket_.close(); }
+
+ private:
+  asio::io_context io_;
+  asio::ip::tcp::socket socket_{io_};
+  boost::beast::flat_buffer buffer_;
+  Clock::time_point started_;
+};
+
+class ControlRoutes : public ApiServerFixture {
+ protected:
+  void SetUp() override {
+    process_controls().take();
+    start_api();
+  }
+  Json get_json(const char* target) { return Json::parse(request("GET", target).body); }
+  // Time for a poll to reach its wait on a loaded machine.
+  static void settle() { std::this_thread::sleep_for(300ms); }
+};
+
+TEST_F(ControlRoutes, StateRoundTripTurnsStaleAfterSixSeconds) {
+  EXPECT_EQ(request("GET", "/control/state").body, R"({"stale":true})");
+  EXPECT_EQ(request("POST", "/control/state", R"({"stale":true,"b":1,"a":{"d":1,"c":2}})").status, 204u);
+  EXPECT_EQ(request("GET", "/control/state").body, R"({"a":{"c":2,"d":1},"b":1,"stale":false})");
+  std::this_thread::sleep_for(6200ms);
+  EXPECT_EQ(request("GET", "/control/state").body, R"({"a":{"c":2,"d":1},"b":1,"stale":true})");
+  EXPECT_EQ(request("POST", "/control/state", "null").status, 204u);
+  EXPECT_EQ(request("GET", "/control/state").body, R"({"stale":false})");
+}
+
+TEST_F(ControlRoutes, StatePostsPushTheMediaControlsAndNoteTheTrack) {
+  process_controls();
+  struct Step {
+    std::string body;
+    std::vector<std::string> calls;
+  };
+  const Step steps[] = {
+      {R"({"track":{"id":7,"title":"Song"},"playing":true,"position":1.5})",
+       {"metadata 7 Song", "playing 1500000000"}},
+      {R"({"track":{"id":7.0,"title":"Song"},"playing":1})", {"paused -"}},
+      {R"({"track":{"id":8},"position":-1})", {"metadata 8 -", "paused -"}},
+  };
+  for (const auto& step : steps) {
+    ASSERT_EQ(request("POST", "/control/state", step.body).status, 204u);
+    EXPECT_EQ(process_controls().take(), step.calls) << step.body;
+  }
+  EXPECT_EQ(server::api::last_track_id().get(), 8);
+
+  // One byte over the limit: nothing pushed, stored or noted.
+  std::string too_long = R"({"track":{"id":9}})";
+  too_long.append(262'145 - too_long.size(), ' ');
+  const auto refused = request("POST", "/control/state", too_long);
+  EXPECT_EQ(refused.status, 400u);
+  EXPECT_EQ(refused.body, R"({"error":"bad json"})");
+  EXPECT_TRUE(process_controls().take().empty());
+  EXPECT_EQ(server::api::last_track_id().get(), 8);
+  EXPECT_EQ(get_json("/control/state")["track"], Json::parse(R"({"id":8})"));
+}
+
+TEST_F(ControlRoutes, LibraryIsNullUntilPostedThenReturnedAsStored) {
+  EXPECT_EQ(request("GET", "/control/library").body, "null");
+  EXPECT_EQ(request("POST", "/control/library", R"({"version":"a","playlists":[{"z":1,"a":2}]})").status,
+            204u);
+  EXPECT_EQ(request("GET", "/control/library").body, R"({"playlists":[{"a":2,"z":1}],"version":"a"})");
+  EXPECT_EQ(request("POST", "/control/library", "{").status, 400u);
+  EXPECT_EQ(get_json("/control/library")["version"], "a");
+}
+
+TEST_F(ControlRoutes, MethodsOfTheFourRoutes) {
+  struct Case {
+    const char* method;
+    const char* target;
+    unsigned status;
+    const char* body;
+  };
+  const Case cases[] = {
+      {"OPTIONS", "/control/state", 204, ""},    {"PUT", "/control/state", 405, R"({"error":"method"})"},
+      {"OPTIONS", "/control/library", 204, ""},  {"DELETE", "/control/library", 405, R"({"error":"method"})"},
+      {"OPTIONS", "/control/cmd", 204, ""},      {"GET", "/control/cmd", 405, R"({"error":"method"})"},
+      {"OPTIONS", "/control/commands", 204, ""}, {"POST", "/control/commands", 405, R"({"error":"method"})"},
+  };
+  for (const auto& c : cases) {
+    const auto reply = request(c.method, c.target, c.method[0] == 'P' ? "1" : "");
+    EXPECT_EQ(reply.status, c.status) << c.method << " " << c.target;
+    EXPECT_EQ(reply.body, c.body) << c.method << " " << c.target;
+    EXPECT_EQ(reply.header("content-type"), "application/json");
+    EXPECT_EQ(reply.header("access-control-allow-headers"), "authorization, content-type, range");
+  }
+  // None of them queued or stored anything.
+  EXPECT_EQ(request("GET", "/control/state").body, R"({"stale":true})");
+  EXPECT_EQ(request("GET", "/control/library").body, "null");
+  EXPECT_FALSE(app_->command_notify.has_permit());
+}
+
+TEST_F(ControlRoutes, QueuedCommandsComeBackAtOnceOldestFirstAndOnlyTheFirst64) {
+  EXPECT_EQ(request("POST", "/control/cmd", "5").status, 204u);
+  for (int i = 1; i < 65; ++i) {
+    ASSERT_EQ(request("POST", "/control/cmd", Json{{"action", "seek"}, {"value", i}}.dump()).status, 204u);
+  }
+  EXPECT_EQ(request("POST", "/control/cmd", "{oops").status, 400u);
+  const auto [commands, took] = LongPoll(port_).answer();
+  ASSERT_EQ(commands.size(), 64u);
+  EXPECT_EQ(commands[0], 5);
+  EXPECT_EQ(commands[1], Json::parse(R"({"action":"seek","value":1})"));
+  EXPECT_EQ(commands[63], Json::parse(R"({"action":"seek","value":63})"));
+  EXPECT_LT(took, 10s);
+}
+
+TEST_F(ControlRoutes, ALongPollWaitsItsFullBudgetAndTakesACommandPostedMeanwhile) {
+  LongPoll idle(port_);
+  LongPoll busy(port_);
+  settle();
+  EXPECT_EQ(request("POST", "/control/cmd", R"({"action":"toggle"})").status, 204u);
+  // One of the two answers at once with the command; the other keeps waiting.
+  auto busy_answer = std::async(std::launch::async, [&] { return busy.answer(); });
+  auto [first, first_took] = idle.answer();
+  auto [second, second_took] = busy_answer.get();
+  if (first.empty()) {
+    std::swap(first, second);
+    std::swap(first_took, second_took);
+  }
+  EXPECT_EQ(first, Json::parse(R"([{"action":"toggle"}])"));
+  EXPECT_LT(first_took, 10s);
+  EXPECT_EQ(second, Json::array());
+  EXPECT_GE(second_took, 24s);
+  EXPECT_LT(second_took, 40s);
+}
+
+TEST_F(ControlRoutes, AnOrphanedPollBesideALiveOneLeavesTheCommandToTheLiveOne) {
+  if (!server::api::exposes_connection<server::IncomingRequest>) {
+    GTEST_SKIP() << "the server does not hand handlers their connection";
+  }
+  LongPoll orphan(port_);
+  settle();  // the orphan waits first
+  LongPoll live(port_);
+  settle();
+  orphan.close();
+  settle();
+  EXPECT_EQ(request("POST", "/control/cmd", R"({"action":"next"})").status, 204u);
+  const auto [commands, took] = live.answer();
+  EXPECT_EQ(commands, Json::parse(R"([{"action":"next"}])"));
+  EXPECT_LT(took, 10s);
+}
+
+}  // namespace
+}  // namespace nuvex::test
