@@ -104,9 +104,14 @@ void SourceFeeder::run() noexcept {
       carry_out_seek();
       continue;
     }
-    if (end_queued_ || awaiting_converter_ || ring_full()) {
-      // The consumer frees blocks without telling anyone, so a full ring is polled.
-      wake_.wait_for(lock, std::chrono::milliseconds(5));
+    if (end_queued_ || awaiting_converter_) {
+      wake_.wait(lock);  // until a seek, the resampler or stop
+      continue;
+    }
+    if (ring_full()) {
+      // The audio thread frees blocks without telling anyone (it must not), so a full ring is
+      // polled; it holds seconds, so a few wake-ups a block's time are plenty.
+      wake_.wait_for(lock, std::chrono::milliseconds(10));
       continue;
     }
     lock.unlock();
