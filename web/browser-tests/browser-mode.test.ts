@@ -137,9 +137,9 @@ describe('browsing and playing in a plain browser', () => {
   });
 
   it('without built-in cryptography the fallback module signs the artwork the same way', async () => {
-    const { ctx: bare, page: p } = await openPage(browser, (c) =>
-      c.addInitScript(() => Object.defineProperty(globalThis.crypto, 'subtle', { value: undefined })),
-    );
+    const { ctx: bare, page: p } = await openPage(browser, async (c) => {
+      await c.addInitScript(() => Object.defineProperty(globalThis.crypto, 'subtle', { value: undefined }));
+    });
     const chunks: string[] = [];
     p.on('request', (r) => chunks.push(new URL(r.url()).pathname));
     await p.goto(`${origin}/?tok=${server.info.token}&view=artists`);
