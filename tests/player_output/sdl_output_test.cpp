@@ -22,13 +22,18 @@ using namespace std::chrono_literals;
 constexpr float kAmplitude = 0.5F;
 constexpr double kHz = 440.0;
 
+struct QuietRun {
+  std::size_t frames = 0;
+  std::size_t ends_at = 0;  // frame index in the recording's audible part
+};
+
 // The longest run of frames (left channel) quieter than `threshold` inside `samples`.
-std::size_t longest_quiet_run(std::span<const float> samples, float threshold) {
-  std::size_t longest = 0;
+QuietRun longest_quiet_run(std::span<const float> samples, float threshold) {
+  QuietRun longest;
   std::size_t run = 0;
   for (std::size_t i = 0; i < samples.size(); i += 2) {
     run = std::abs(samples[i]) < threshold ? run + 1 : 0;
-    longest = std::max(longest, run);
+    if (run > longest.frames) longest = {run, i / 2};
   }
   return longest;
 }
@@ -79,13 +84,26 @@ TEST_F(SdlOutput, ToneIsHeardOnTheChosenSinkAtTheSinksVolume) {
   EXPECT_LT(nuvex::test::peak(other), 1e-4F) << "alpha heard the tone";
 }
 
-TEST_F(SdlOutput, AJoinOfTwoSourcesLeavesNoGapInTheRecording) {
+// The largest second difference (left channel) inside `samples`: a click stands out against a
+// smooth tone's small curvature.
+float largest_bend(std::span<const float> samples) {
+  float largest = 0;
+  for (std::size_t i = 2; i + 2 < samples.size(); i += 2) {
+    largest = std::max(largest, std::abs(samples[i + 2] - 2 * samples[i] + samples[i - 2]));
+  }
+  return largest;
+}
+
+class SdlJoin : public SdlOutput, public ::testing::WithParamInterface<std::uint32_t> {};
+
+TEST_P(SdlJoin, TwoSourcesJoinWithoutGapOrClickInTheRecording) {
+  const std::uint32_t rate = GetParam();
   SinkRecording beta("beta", file("join"));
   {
     nuvex::output::Sink sink(*stream_);
     // One tone cut at a frame that lines up with nothing.
-    sink.append(std::make_unique<ToneSource>(kHz, kAmplitude, 0, 17011));
-    sink.append(std::make_unique<ToneSource>(kHz, kAmplitude, 17011, 20000));
+    sink.append(std::make_unique<ToneSource>(kHz, kAmplitude, 0, 17011, rate));
+    sink.append(std::make_unique<ToneSource>(kHz, kAmplitude, 17011, 20000, rate));
     for (int i = 0; i < 100 && sink.len() > 0; ++i) std::this_thread::sleep_for(50ms);
   }
   std::this_thread::sleep_for(200ms);
@@ -94,8 +112,16 @@ TEST_F(SdlOutput, AJoinOfTwoSourcesLeavesNoGapInTheRecording) {
   ASSERT_GT(tone.size(), 2U * 35000) << "the two tones did not both play";
   // A 440 Hz tone at 0.5 is below 0.02 for less than a frame at each zero crossing; even a
   // 0.1 ms gap would be a longer quiet run.
-  EXPECT_LE(longest_quiet_run(tone, 0.02F), 3U);
+  const QuietRun quiet = longest_quiet_run(tone, 0.02F);
+  EXPECT_LE(quiet.frames, 3U) << "a gap ending " << quiet.ends_at
+                              << " frames into the tone (the join is near " << 17011 * 48000 / rate << ")";
+  // The tone's own second difference is 0.5 * (2 pi 440 / 48000)^2, about 0.0017.
+  const auto inner = tone.subspan(2 * 200, tone.size() - 2 * 400);
+  EXPECT_LT(largest_bend(inner), 0.006F);
 }
+
+INSTANTIATE_TEST_SUITE_P(Rates, SdlJoin, ::testing::Values(48000U, 44100U),
+                         [](const auto& param_info) { return std::to_string(param_info.param) + "Hz"; });
 
 TEST_F(SdlOutput, PauseMakesSilence) {
   SinkRecording beta("beta", file("pause"));

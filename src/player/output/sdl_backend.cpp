@@ -5,7 +5,9 @@
 namespace nuvex::output {
 namespace {
 
-constexpr Uint16 kCallbackFrames = 1024;
+// About 43 ms a callback: small enough for prompt pause and volume, large enough that a busy
+// machine does not starve the sound server.
+constexpr Uint16 kCallbackFrames = 2048;
 
 void render_callback(void* user, Uint8* stream, int len) {
   auto* target = static_cast<RenderTarget*>(user);
