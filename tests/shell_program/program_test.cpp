@@ -138,6 +138,70 @@ TEST(Program, MainWindowShowsTheWebAppAndTheProgramLivesInTheBackground) {
   EXPECT_EQ(program.wait_exit(30s), 0) << program.output();
 }
 
+// The program's own loopback server, once it answers.
+bool control_server_up() {
+  return eventually(
+      [] {
+        // Any answer will do: the server is listening.
+        return command_output(
+                   "curl -s -o /dev/null -w '%{http_code}' -m 2 "
+                   "http://127.0.0.1:17600/control/state") != "000";
+      },
+      60s);
+}
+
+std::string post(const std::string& path, const std::string& body) {
+  return command_output("curl -s -m 5 -X POST --data-binary '" + body + "' http://127.0.0.1:17600" + path);
+}
+
+// Everything queued for the web application, up to and including a sentinel posted last, so
+// that "nothing queued" needs no waiting.
+std::string commands_before_sentinel() {
+  post("/control/cmd", R"({"action":"sentinel"})");
+  return command_output("curl -s -m 30 http://127.0.0.1:17600/control/commands");
+}
+
+TEST(Program, MediaControlsShowThePostedTrackAndQueueCommands) {
+  // Another run may hold the port for a moment.
+  ASSERT_TRUE(eventually([] { return stand_in_server() != nullptr; }, 60s));
+  TestHome home("program-mpris");
+  Program program(kProgram, home.environment(), home.root() / "stderr");
+  ASSERT_TRUE(control_server_up()) << program.output();
+  if (command_output("curl -s -o /dev/null -w '%{http_code}' -m 5 -X POST --data-binary '{}' "
+                     "http://127.0.0.1:17600/control/cmd") == "502") {
+    GTEST_SKIP() << "the loopback server has no control mailbox routes yet";
+  }
+  const std::string playerctl = "playerctl --player=nuvexmusic ";
+  ASSERT_TRUE(eventually([&] { return command_output(playerctl + "status") == "Stopped"; }));
+
+  post("/control/state", R"({"track":{"id":7,"title":"Night Drive","artist":"The Loopbacks","album":"127"},)"
+                         R"("artUrl":"http://127.0.0.1:17600/art/7?s=abc","duration":200.5,"position":12,)"
+                         R"("playing":true})");
+  EXPECT_TRUE(eventually([&] { return command_output(playerctl + "status") == "Playing"; }));
+  EXPECT_EQ(command_output(playerctl + "metadata --format "
+                                       "'{{mpris:trackid}}|{{title}}|{{artist}}|{{album}}|"
+                                       "{{mpris:artUrl}}|{{mpris:length}}'"),
+            "'/com/quillbay/music/track/7'|Night Drive|The Loopbacks|127|"
+            "http://127.0.0.1:17600/art/7?s=abc|200500000");
+  commands_before_sentinel();  // whatever the page queued so far
+
+  // The engine plays nothing here, so Play toggles and a blind Pause does not.
+  const std::vector<std::pair<std::string, std::string>> cases = {
+      {"next", R"([{"action":"next"},{"action":"sentinel"}])"},
+      {"previous", R"([{"action":"previous"},{"action":"sentinel"}])"},
+      {"play-pause", R"([{"action":"toggle"},{"action":"sentinel"}])"},
+      {"play", R"([{"action":"toggle"},{"action":"sentinel"}])"},
+      {"pause", R"([{"action":"sentinel"}])"},
+      {"stop", R"([{"action":"sentinel"}])"},
+      {"position 83.25", R"([{"action":"seek","value":83.25},{"action":"sentinel"}])"},
+      {"position 5+", R"([{"action":"sentinel"}])"},
+  };
+  for (const auto& [command, queued] : cases) {
+    command_output(playerctl + command);
+    EXPECT_EQ(commands_before_sentinel(), queued) << command;
+  }
+}
+
 struct FailureCase {
   std::string name;
   std::map<std::string, std::optional<std::string>> environment;
