@@ -4,9 +4,9 @@ import { addDesktopMarker, launchBrowser } from './support/browser';
 import { serveFolder, type StaticServer } from './support/static-server';
 import { dist } from './support/music-server';
 
-// Which API base the page picks. Every loopback request is refused here (no native side runs), so
-// the page must come up on its unreachable screen without touching anything else.
-describe('desktop marker', () => {
+// The built page from a plain static server. For the API base tests every request to an API is
+// refused here (no native side runs), so the page must come up on its unreachable screen.
+describe('built page', () => {
   let server: StaticServer;
   let browser: Browser;
 
@@ -17,6 +17,14 @@ describe('desktop marker', () => {
   afterAll(async () => {
     await browser?.close();
     await server?.close();
+  });
+
+  it('loads with its title and the app element', async () => {
+    const page = await browser.newPage();
+    await page.goto(`${server.origin}/`);
+    expect(await page.title()).toBe('Nuvex Music');
+    expect(await page.locator('#app').count()).toBe(1);
+    await page.close();
   });
 
   it.each([

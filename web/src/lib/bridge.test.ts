@@ -4,7 +4,7 @@ import { buildLibrarySnapshot, buildNowPlayingState, createControlBridge, librar
 import { createLibrary } from './library-stores';
 import { createPlayback } from './playback';
 import { memoryStorage, type KeyValue } from './storage';
-import { FakeAudio } from './test-audio';
+import { FakeAudio, playbackDeps } from './test-audio';
 import { fakeFetch, type Reply, type Sent } from './test-fetch';
 import { track } from './fixtures';
 import type { Track } from './library';
@@ -16,17 +16,15 @@ function setup(opts: { stored?: Record<string, string>; fetch?: (r: Sent) => Rep
   const library = createLibrary({ api: {} as never, ensureArtKey: async () => 'k' });
   const audio = new FakeAudio(true);
   const rated: unknown[] = [];
-  const playback = createPlayback({
-    audio,
-    storage: kv,
-    tracks: library.tracks,
-    recentIds: library.recentIds,
-    streamUrl: (id) => `s/${id}`,
-    sendPlayEvent: () => {},
-    rate: async (...a) => void rated.push(a),
-    refreshLibrary: async () => {},
-    random: () => 0.5,
-  });
+  const playback = createPlayback(
+    playbackDeps(audio, {
+      storage: kv,
+      tracks: library.tracks,
+      recentIds: library.recentIds,
+      rate: async (...a) => void rated.push(a),
+      random: () => 0.5,
+    }),
+  );
   const f = fakeFetch(opts.fetch);
   const deps: BridgeDeps = {
     base: opts.base ?? BASE,

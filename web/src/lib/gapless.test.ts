@@ -1,8 +1,8 @@
 import { describe, expect, it } from 'vitest';
-import { get, writable } from 'svelte/store';
+import { get } from 'svelte/store';
 import { NativeAudioProxy, type EngineStatus } from './audio';
 import { createPlayback, type PlayEvent } from './playback';
-import { memoryStorage } from './storage';
+import { playbackDeps } from './test-audio';
 import { fakeFetch, type Reply, type Sent } from './test-fetch';
 import { track } from './fixtures';
 
@@ -12,16 +12,7 @@ function rig() {
   const f = fakeFetch((req: Sent) => (req.url.endsWith('/player/status') ? new Promise<Reply>((ok) => pending.push(ok)) : { body: {} }));
   const audio = new NativeAudioProxy({ base: 'http://127.0.0.1:17600', fetch: f.fetch, poll: false });
   const events: PlayEvent[] = [];
-  const p = createPlayback({
-    audio,
-    storage: memoryStorage(),
-    tracks: writable([]),
-    recentIds: writable([]),
-    streamUrl: (id) => `s/${id}`,
-    sendPlayEvent: (e) => events.push(e),
-    rate: async () => {},
-    refreshLibrary: async () => {},
-  });
+  const p = createPlayback(playbackDeps(audio, { sendPlayEvent: (e) => events.push(e) }));
   const idle: EngineStatus = { playing: true, position: 1, duration: 180, ended: false, trackGen: 0 };
   const answer = (i: number, st: Partial<EngineStatus>) => pending[i]({ body: { ...idle, ...st } });
   const loads = () => f.sent.filter((r) => r.url.endsWith('/player/load')).map((r) => r.body);

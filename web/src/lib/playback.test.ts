@@ -2,7 +2,7 @@ import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { get, writable } from 'svelte/store';
 import { createPlayback, gainDbFor, nextSleepEnd, uuidV4, type PlayEvent } from './playback';
 import { memoryStorage } from './storage';
-import { FakeAudio } from './test-audio';
+import { FakeAudio, playbackDeps } from './test-audio';
 import { track } from './fixtures';
 import type { Track } from './library';
 
@@ -18,22 +18,22 @@ function setup(opts: { desktop?: boolean; stored?: Record<string, string>; rate?
   const recentIds = writable<number[]>([]);
   const refreshLibrary = vi.fn(async () => {});
   let n = 0;
-  const p = createPlayback({
-    audio,
-    storage: memoryStorage(opts.stored),
-    tracks,
-    recentIds,
-    streamUrl: (id) => `s/${id}`,
-    sendPlayEvent: (e) => {
-      events.push(e);
-      audio.log.push([e.event_type, e.track_id, e.played_sec]);
-    },
-    rate: opts.rate ?? (async () => {}),
-    refreshLibrary,
-    now: () => Date.now(),
-    random: () => 0,
-    uuid: () => `u${++n}`,
-  });
+  const p = createPlayback(
+    playbackDeps(audio, {
+      storage: memoryStorage(opts.stored),
+      tracks,
+      recentIds,
+      sendPlayEvent: (e) => {
+        events.push(e);
+        audio.log.push([e.event_type, e.track_id, e.played_sec]);
+      },
+      rate: opts.rate ?? (async () => {}),
+      refreshLibrary,
+      now: () => Date.now(),
+      random: () => 0,
+      uuid: () => `u${++n}`,
+    }),
+  );
   audio.log.length = 0;
   return { p, audio, events, tracks, recentIds, refreshLibrary };
 }
@@ -379,18 +379,7 @@ describe('media session in browser mode', () => {
     const handlers = new Map<string, (d: { seekTime?: number }) => void>();
     const session = { metadata: null as unknown, setActionHandler: (n: string, h: (d: { seekTime?: number }) => void) => handlers.set(n, h) };
     const audio = new FakeAudio(false);
-    const p = createPlayback({
-      audio,
-      storage: memoryStorage(),
-      tracks: writable([]),
-      recentIds: writable([]),
-      streamUrl: (id) => `s/${id}`,
-      sendPlayEvent: () => {},
-      rate: async () => {},
-      refreshLibrary: async () => {},
-      artUrl: async (id) => `art/${id}`,
-      mediaSession: session as unknown as MediaSession,
-    });
+    const p = createPlayback(playbackDeps(audio, { artUrl: async (id) => `art/${id}`, mediaSession: session as unknown as MediaSession }));
     await p.playFrom(track(1, { album: null }), list);
     await flush();
     expect(session.metadata).toEqual({ title: 'Song 1', artist: 'Artist', album: '', artwork: [{ src: 'art/1', sizes: '512x512', type: 'image/jpeg' }] });
@@ -433,16 +422,7 @@ describe('sleep timer and volume', () => {
   ])('stored %o starts the engine at %f', (stored, v) => {
     const audio = new FakeAudio(true);
     const kv = memoryStorage(stored);
-    createPlayback({
-      audio,
-      storage: kv,
-      tracks: writable([]),
-      recentIds: writable([]),
-      streamUrl: String,
-      sendPlayEvent: () => {},
-      rate: async () => {},
-      refreshLibrary: async () => {},
-    });
+    createPlayback(playbackDeps(audio, { storage: kv }));
     expect(audio.log).toEqual([['volume', v]]);
     expect(kv.getItem('nuvex.volume')).toBe(String(v));
   });

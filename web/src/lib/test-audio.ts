@@ -1,3 +1,6 @@
+import { writable } from 'svelte/store';
+import type { PlaybackDeps } from './playback';
+import { memoryStorage } from './storage';
 import type { AudioLike } from './audio';
 
 /** An audio object for unit tests that logs every operation in order with the play events. */
@@ -40,4 +43,19 @@ export class FakeAudio extends EventTarget implements AudioLike {
   emit(name: string) {
     this.dispatchEvent(new Event(name));
   }
+}
+
+/** Playback dependencies for unit tests: quiet defaults that each test overrides as it needs. */
+export function playbackDeps(audio: AudioLike, over: Partial<PlaybackDeps> = {}): PlaybackDeps {
+  return {
+    audio,
+    storage: memoryStorage(),
+    tracks: writable([]),
+    recentIds: writable([]),
+    streamUrl: (id) => `s/${id}`,
+    sendPlayEvent: () => {},
+    rate: async () => {},
+    refreshLibrary: async () => {},
+    ...over,
+  };
 }
