@@ -100,12 +100,16 @@ bool SourceFeeder::ring_full() const {
 void SourceFeeder::run() noexcept {
   std::unique_lock lock(mutex_);
   while (!stopping_) {
+    if (awaiting_converter_) {
+      wake_.wait(lock);  // until the previous source hands its resampler on, or stop
+      continue;
+    }
     if (seek_request_) {
       carry_out_seek();
       continue;
     }
-    if (end_queued_ || awaiting_converter_) {
-      wake_.wait(lock);  // until a seek, the resampler or stop
+    if (end_queued_) {
+      wake_.wait(lock);  // until a seek or stop
       continue;
     }
     if (ring_full()) {
