@@ -1,0 +1,136 @@
+"""Start-up time and idle memory of the program, against chromium measured in the same run.
+
+For each round: a stand-in server on 127.0.0.1:17600 notes the first request for
+"/player/status" (the main window's first call to the loopback server); the time from launch
+to it is the start-up time. Ten seconds after launch the proportional set size (PSS) of the launched
+process and all its descendants is summed. The peer is headless chromium loading a small page
+from the stand-in server whose script makes the same first request.
+"""
+import http.server
+import os
+import shutil
+import signal
+import statistics
+import subprocess
+import sys
+import tempfile
+import threading
+import time
+
+PORT = 17600
+IDLE_SECONDS = 10
+
+
+class FirstRequest(http.server.BaseHTTPRequestHandler):
+    first_at = None
+    event = threading.Event()
+
+    def log_message(self, *args):
+        pass
+
+    def answer(self):
+        if self.path == "/page":
+            body = b"<!doctype html><script>fetch('/player/status')</script>"
+            self.send_response(200)
+            self.send_header("Content-Type", "text/html")
+            self.send_header("Content-Length", str(len(body)))
+            self.end_headers()
+            self.wfile.write(body)
+            return
+        if self.path.startswith("/player/status") and FirstRequest.first_at is None:
+            FirstRequest.first_at = time.monotonic()
+            FirstRequest.event.set()
+        self.send_response(200)
+        self.send_header("Access-Control-Allow-Origin", "*")
+        self.send_header("Content-Length", "2")
+        self.end_headers()
+        self.wfile.write(b"{}")
+
+    do_GET = answer
+    do_POST = answer
+    do_OPTIONS = answer
+
+
+def descendants(root_pid):
+    children = {}
+    for entry in os.listdir("/proc"):
+        if not entry.isdigit():
+            continue
+        try:
+            with open(f"/proc/{entry}/stat") as f:
+                fields = f.read().rsplit(")", 1)[1].split()
+            children.setdefault(int(fields[1]), []).append(int(entry))
+        except OSError:
+            pass
+    found, todo = [], [root_pid]
+    while todo:
+        pid = todo.pop()
+        found.append(pid)
+        todo.extend(children.get(pid, []))
+    return found
+
+
+def pss_kib(pids):
+    total = 0
+    for pid in pids:
+        try:
+            with open(f"/proc/{pid}/smaps_rollup") as f:
+                for line in f:
+                    if line.startswith("Pss:"):
+                        total += int(line.split()[1])
+        except OSError:
+            pass
+    return total
+
+
+def one_round(command, env):
+    FirstRequest.first_at = None
+    FirstRequest.event.clear()
+    started = time.monotonic()
+    process = subprocess.Popen(command, env=env, stdout=subprocess.DEVNULL,
+                               stderr=subprocess.DEVNULL, start_new_session=True)
+    try:
+        if not FirstRequest.event.wait(60):
+            raise RuntimeError(f"no first request from {command[0]}")
+        first = FirstRequest.first_at - started
+        time.sleep(max(0.0, IDLE_SECONDS - (time.monotonic() - started)))
+        memory = pss_kib(descendants(process.pid))
+    finally:
+        os.killpg(process.pid, signal.SIGKILL)
+        process.wait()
+    return first, memory
+
+
+def main():
+    program, rounds = sys.argv[1], int(sys.argv[2])
+    chromium = shutil.which("chromium")
+    server = http.server.ThreadingHTTPServer(("127.0.0.1", PORT), FirstRequest)
+    threading.Thread(target=server.serve_forever, daemon=True).start()
+    page = "http://127.0.0.1:%d/page" % PORT
+    results = {"nuvex-music": [], "chromium": []}
+    for _ in range(rounds):
+        with tempfile.TemporaryDirectory() as home:
+            env = dict(os.environ)
+            for name, sub in (("HOME", "home"), ("XDG_CONFIG_HOME", "config"),
+                              ("XDG_DATA_HOME", "data"), ("XDG_CACHE_HOME", "cache"),
+                              ("XDG_RUNTIME_DIR", "runtime")):
+                env[name] = os.path.join(home, sub)
+                os.makedirs(env[name], mode=0o700)
+            results["nuvex-music"].append(one_round([program], env))
+            results["chromium"].append(one_round(
+                [chromium, "--headless=new", "--no-sandbox", "--disable-gpu",
+                 "--no-first-run", "--disable-background-networking",
+                 "--user-data-dir=" + os.path.join(home, "chromium"), page], env))
+    server.shutdown()
+    summary = {}
+    for name, runs in results.items():
+        summary[name] = (statistics.median(r[0] for r in runs),
+                         statistics.median(r[1] for r in runs))
+        print(f"{name}: first request after {summary[name][0] * 1000:.0f} ms, "
+              f"{summary[name][1] / 1024:.1f} MiB PSS after {IDLE_SECONDS} s (median of {rounds})")
+    ours, peer = summary["nuvex-music"], summary["chromium"]
+    print(f"ratio to chromium: start-up {ours[0] / peer[0]:.2f}x, memory {ours[1] / peer[1]:.2f}x")
+
+
+if __name__ == "__main__":
+    main()
