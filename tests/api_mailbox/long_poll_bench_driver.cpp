@@ -19,6 +19,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
+#include <functional>
 #include <map>
 #include <string>
 #include <vector>
@@ -142,38 +143,27 @@ std::string state_body(long n) {
   return state.dump();
 }
 
-asio::awaitable<void> post_commands(asio::io_context& io, unsigned short port, Results& r,
-                                    Clock::time_point end) {
+struct Outgoing {
+  http::verb verb;
+  const std::string& target;
+  std::string body;
+};
+
+// Sends the n-th request of `make` every tenth of a second until `end`, on one kept connection;
+// `answered` learns how long each took, or that it failed.
+asio::awaitable<void> send_every_tick(asio::io_context& io, unsigned short port, Clock::time_point end,
+                                      std::function<Outgoing(long)> make,
+                                      std::function<void(std::optional<double>)> answered) {
   Client client(io, port);
   if (!co_await client.connect()) co_return;
   asio::steady_timer timer(io);
   auto next = Clock::now();
   for (long n = 0; co_await next_tick(timer, next, end); ++n) {
-    r.sent[n] = Clock::now();
-    if (!co_await client.exchange(http::verb::post, kCmd, command_body(n))) ++r.failures;
-  }
-}
-
-asio::awaitable<void> post_states(asio::io_context& io, unsigned short port, Results& r,
-                                  Clock::time_point end) {
-  Client client(io, port);
-  if (!co_await client.connect()) co_return;
-  asio::steady_timer timer(io);
-  auto next = Clock::now();
-  for (long n = 0; co_await next_tick(timer, next, end); ++n) {
-    if (!co_await client.exchange(http::verb::post, kState, state_body(n))) ++r.failures;
-  }
-}
-
-asio::awaitable<void> time_status(asio::io_context& io, unsigned short port, Results& r,
-                                  Clock::time_point end) {
-  Client client(io, port);
-  if (!co_await client.connect()) co_return;
-  asio::steady_timer timer(io);
-  auto next = Clock::now();
-  while (co_await next_tick(timer, next, end)) {
+    Outgoing request = make(n);
     const auto started = Clock::now();
-    if (co_await client.exchange(http::verb::get, kStatus, "")) r.status_ms.push_back(ms_since(started));
+    const bool ok =
+        (co_await client.exchange(request.verb, request.target, std::move(request.body))).has_value();
+    answered(ok ? std::optional(ms_since(started)) : std::nullopt);
   }
 }
 
@@ -222,9 +212,19 @@ int main(int argc, char** argv) {
   const auto producers_start = start + 2s, producers_end = end - 26s;
   asio::steady_timer warm_up(io, producers_start);
   warm_up.async_wait([&](const boost::system::error_code&) {
-    asio::co_spawn(io, post_commands(io, port, r, producers_end), asio::detached);
-    asio::co_spawn(io, post_states(io, port, r, producers_end), asio::detached);
-    asio::co_spawn(io, time_status(io, port, r, producers_end), asio::detached);
+    auto count_failure = [&r](std::optional<double> took) { r.failures += took ? 0 : 1; };
+    auto commands = [&r](long n) {
+      r.sent[n] = Clock::now();
+      return Outgoing{http::verb::post, kCmd, command_body(n)};
+    };
+    auto states = [](long n) { return Outgoing{http::verb::post, kState, state_body(n)}; };
+    auto status = [](long) { return Outgoing{http::verb::get, kStatus, ""}; };
+    auto time_status = [&r](std::optional<double> took) {
+      if (took) r.status_ms.push_back(*took);
+    };
+    asio::co_spawn(io, send_every_tick(io, port, producers_end, commands, count_failure), asio::detached);
+    asio::co_spawn(io, send_every_tick(io, port, producers_end, states, count_failure), asio::detached);
+    asio::co_spawn(io, send_every_tick(io, port, producers_end, status, time_status), asio::detached);
     asio::co_spawn(io, sample_memory(io, pid, r, producers_end), asio::detached);
   });
   io.run_for(std::chrono::seconds(seconds + 30));
