@@ -64,14 +64,17 @@ class IdleClosingLan : public ProxyTest {
 TEST_F(IdleClosingLan, AClosedKeptConnectionIsNoReasonToFailOver) {
   LoopbackClient client(rig->port());  // one loopback connection: its upstream is reused
   for (int i = 0; i < 3; ++i) {
+    const auto connections_before = lan.connections_accepted();
     client.send(request_text("GET", "/library", rig->port()));
     EXPECT_EQ(client.read_reply().body, "lan");
+    if (i > 0) {
+      EXPECT_GT(lan.connections_accepted(), connections_before) << "no kept connection was dropped";
+    }
     std::this_thread::sleep_for(milliseconds(400));  // the LAN server drops it meanwhile
   }
   EXPECT_EQ(requests_for(lan, "/library"), 3u);
   EXPECT_TRUE(cloud.seen().empty());
   EXPECT_EQ(rig->state().active_lan_client.get(), std::optional<std::size_t>(0));
-  EXPECT_GE(lan.connections_accepted(), 4u) << "the kept connection was not dropped";
 }
 
 }  // namespace

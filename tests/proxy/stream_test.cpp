@@ -168,13 +168,15 @@ TEST_P(UpstreamCut, ReachesTheClientAsACut) {
   EXPECT_EQ(rig->state().active_lan_client.get(), std::optional<std::size_t>(0));
 }
 
-INSTANTIATE_TEST_SUITE_P(Framings, UpstreamCut,
-                         testing::Values(CutCase{"Sized", "HTTP/1.1 200 OK\r\ncontent-length: 100000\r\n\r\n",
-                                                 std::string(5000, 's'), std::string(5000, 's')},
-                                         CutCase{"Chunked",
-                                                 "HTTP/1.1 200 OK\r\ntransfer-encoding: chunked\r\n\r\n",
-                                                 chunk(std::string(3000, 'c')), std::string(3000, 'c')}),
-                         [](const auto& param_info) { return std::string(param_info.param.name); });
+INSTANTIATE_TEST_SUITE_P(
+    Framings, UpstreamCut,
+    testing::Values(CutCase{"SmallSized", "HTTP/1.1 200 OK\r\ncontent-length: 1000\r\n\r\n",
+                            std::string(500, 'm'), std::string(500, 'm')},
+                    CutCase{"Sized", "HTTP/1.1 200 OK\r\ncontent-length: 100000\r\n\r\n",
+                            std::string(5000, 's'), std::string(5000, 's')},
+                    CutCase{"Chunked", "HTTP/1.1 200 OK\r\ntransfer-encoding: chunked\r\n\r\n",
+                            chunk(std::string(3000, 'c')), std::string(3000, 'c')}),
+    [](const auto& param_info) { return std::string(param_info.param.name); });
 
 }  // namespace
 }  // namespace nuvex::tests::proxy

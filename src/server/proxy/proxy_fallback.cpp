@@ -1,11 +1,8 @@
 #include "server/proxy/proxy_fallback.hpp"
 
-#include <boost/asio/cancellation_type.hpp>
-#include <boost/asio/experimental/awaitable_operators.hpp>
-#include <boost/asio/this_coro.hpp>
 #include <memory>
 
-#include "server/api/client_connection.hpp"
+#include "server/proxy/client_watch.hpp"
 #include "server/proxy/header_filter.hpp"
 #include "server/proxy/proxy_constants.hpp"
 #include "server/proxy/proxy_request.hpp"
@@ -15,41 +12,36 @@ namespace nuvex::server::proxy {
 
 namespace asio = boost::asio;
 namespace http = platform::http;
-using namespace asio::experimental::awaitable_operators;
 
 namespace {
-
-// The loopback client went away while the request was out: neither a LAN failure nor a reason
-// to try the cloud.
-asio::awaitable<bool> abandoned() {
-  const auto state = co_await asio::this_coro::cancellation_state;
-  co_return state.cancelled() != asio::cancellation_type::none;
-}
 
 bool has_no_body(std::string_view method, unsigned status) {
   return method == "HEAD" || status < 200 || status == 204 || status == 304;
 }
 
 // Waits for the first probe, sends to the route's target, and once more to the cloud after a
-// LAN transport error (which clears the route).
-asio::awaitable<http::Result<http::Response>> send_upstream(state::AppState& state, const ProxyBases& bases,
-                                                            const ProxyRequest& request) {
-  co_await state.first_probe_settled.wait();
+// LAN transport error (which clears the route). A request cancelled because its client left is
+// no LAN failure and is not sent again.
+asio::awaitable<http::Result<http::Response>> send_upstream(
+    state::AppState& state, const ProxyBases& bases, const ProxyRequest& request,
+    const std::shared_ptr<http::CancelHandle>& cancel) {
+  if (!state.first_probe_settled.is_open()) {
+    co_await state.first_probe_settled.wait();
+  }
   const auto route = state.active_lan_client.get();
   const auto& lan = state.lan_clients.clients;
   const bool to_lan = route && *route < lan.size() && lan[*route];
   http::Client& client = to_lan ? *lan[*route] : *state.cloud_client;
-  auto result =
-      co_await build_proxy_request(request, client, to_lan ? bases.lan_server_base : bases.cloud_api_base);
-  if (!result.ok() && to_lan && !co_await abandoned()) {
+  auto result = co_await build_proxy_request(request, client,
+                                             to_lan ? bases.lan_server_base : bases.cloud_api_base, cancel);
+  if (!result.ok() && to_lan && !cancel->cancelled()) {
     state.active_lan_client.set(std::nullopt);
-    result = co_await build_proxy_request(request, *state.cloud_client, bases.cloud_api_base);
+    result = co_await build_proxy_request(request, *state.cloud_client, bases.cloud_api_base, cancel);
   }
   co_return result;
 }
 
-Reply relayed_reply(std::string_view method, http::Response upstream,
-                    std::shared_ptr<api::ClientConnection> client) {
+asio::awaitable<Reply> relayed_reply(std::string_view method, http::Response upstream, ClientWatch watch) {
   Reply reply;
   reply.status = upstream.status();
   for (auto& header : relayed_response_headers(upstream.headers())) {
@@ -57,9 +49,9 @@ Reply relayed_reply(std::string_view method, http::Response upstream,
   }
   add_cors_headers(reply);
   if (!has_no_body(method, reply.status)) {
-    reply.stream = upstream_body_stream(std::move(upstream), std::move(client));
+    co_await attach_upstream_body(reply, std::move(upstream), std::move(watch));
   }
-  return reply;
+  co_return reply;
 }
 
 }  // namespace
@@ -85,13 +77,13 @@ asio::awaitable<Reply> proxy_fallback(state::AppState& state, ProxyBases bases, 
   }
   outgoing.body = std::make_shared<const std::string>(std::move(body.bytes));
 
-  // Until the client leaves: then the upstream request is dropped at once.
-  std::shared_ptr<api::ClientConnection> client = api::watch_client(request);
-  auto sent = co_await (send_upstream(state, bases, outgoing) || client->until_closed());
-  if (sent.index() != 0 || !std::get<0>(sent).ok()) {
+  auto cancel = std::make_shared<http::CancelHandle>();
+  auto watch = watch_client_leaving(request, cancel);
+  auto result = co_await send_upstream(state, bases, outgoing, cancel);
+  if (!result.ok()) {
     co_return bare_reply(502);
   }
-  co_return relayed_reply(request.method(), std::move(std::get<0>(sent).value()), std::move(client));
+  co_return co_await relayed_reply(request.method(), std::move(result.value()), std::move(watch));
 }
 
 void install_proxy_fallback(RouteTable& table, ProxyBases bases) {

@@ -1,14 +1,13 @@
 #include "server/proxy/upstream_body.hpp"
 
-#include <array>
-#include <boost/asio/experimental/awaitable_operators.hpp>
+#include <charconv>
+#include <memory>
 #include <optional>
 #include <string>
 
 namespace nuvex::server::proxy {
 
 namespace http = platform::http;
-using namespace boost::asio::experimental::awaitable_operators;
 
 namespace {
 
@@ -17,38 +16,89 @@ namespace {
 constexpr std::size_t CHUNK_SIZE = 64 * 1024;
 
 struct UpstreamBody {
-  UpstreamBody(http::Response r, std::shared_ptr<api::ClientConnection> c)
-      : response(std::move(r)), client(std::move(c)) {}
+  UpstreamBody(http::Response r, ClientWatch w) : response(std::move(r)), watch(std::move(w)) {}
   http::Response response;
-  std::shared_ptr<api::ClientConnection> client;
-  std::array<char, CHUNK_SIZE> chunk{};
+  ClientWatch watch;
+  std::unique_ptr<char[]> chunk = std::make_unique_for_overwrite<char[]>(CHUNK_SIZE);
+  std::string pending;  // read already, not handed on yet
   bool finished = false;
+  bool failed = false;
 };
 
-boost::asio::awaitable<std::optional<std::string>> next_chunk(std::shared_ptr<UpstreamBody> body) {
-  if (body->finished) {
-    co_return std::string{};
-  }
+// Reads once; false when the body broke off.
+boost::asio::awaitable<bool> read_more(UpstreamBody& body) {
   http::BodyRead read;
-  do {  // an empty chunk would end the reply
-    auto got = co_await (body->response.read_some(body->chunk) || body->client->until_closed());
-    if (got.index() != 0) {
-      co_return std::nullopt;
-    }
-    read = std::get<0>(got);
+  do {  // an empty read would pass for the end
+    read = co_await body.response.read_some({body.chunk.get(), CHUNK_SIZE});
   } while (read.size == 0 && !read.done && !read.error);
   if (read.error) {
+    body.failed = true;
+    co_return false;
+  }
+  body.pending.append(body.chunk.get(), read.size);
+  body.finished = read.done;
+  co_return true;
+}
+
+boost::asio::awaitable<std::optional<std::string>> next_chunk(std::shared_ptr<UpstreamBody> body) {
+  if (body->pending.empty() && !body->finished && !body->failed) {
+    co_await read_more(*body);
+  }
+  if (!body->pending.empty()) {
+    co_return std::exchange(body->pending, {});
+  }
+  if (body->failed) {
     co_return std::nullopt;
   }
-  body->finished = read.done;
-  co_return std::string(body->chunk.data(), read.size);
+  co_return std::string{};
+}
+
+std::optional<std::size_t> announced_length(const http::Response& response) {
+  const auto text = response.header("content-length");
+  std::size_t length = 0;
+  if (!text || std::from_chars(text->data(), text->data() + text->size(), length).ec != std::errc{}) {
+    return std::nullopt;
+  }
+  return length;
+}
+
+// Reads a body of `length` bytes whole into `out`; false when it broke off (`out` then holds
+// what came).
+boost::asio::awaitable<bool> read_whole(http::Response& response, std::size_t length, std::string& out) {
+  out.resize(length);
+  std::size_t filled = 0;
+  while (filled < length) {
+    const auto read = co_await response.read_some({out.data() + filled, length - filled});
+    filled += read.size;
+    if (read.error || (read.done && filled != length)) {
+      out.resize(filled);
+      co_return false;
+    }
+    if (read.done) {
+      co_return true;
+    }
+  }
+  // The announced bytes are in; what follows can only be the end of the body.
+  char rest = 0;
+  const auto end = co_await response.read_some({&rest, 1});
+  co_return !end.error && end.done && end.size == 0;
 }
 
 }  // namespace
 
-BodyStream upstream_body_stream(http::Response response, std::shared_ptr<api::ClientConnection> client) {
-  auto body = std::make_shared<UpstreamBody>(std::move(response), std::move(client));
-  return [body] { return next_chunk(body); };
+boost::asio::awaitable<void> attach_upstream_body(Reply& reply, http::Response response, ClientWatch watch) {
+  const auto length = announced_length(response);
+  std::string head_start;
+  if (length && *length <= CHUNK_SIZE) {
+    if (co_await read_whole(response, *length, head_start)) {
+      reply.body = std::move(head_start);
+      co_return;
+    }
+  }
+  auto body = std::make_shared<UpstreamBody>(std::move(response), std::move(watch));
+  body->pending = std::move(head_start);
+  body->failed = length && *length <= CHUNK_SIZE;  // the small body above broke off
+  reply.stream = [body] { return next_chunk(body); };
 }
 
 }  // namespace nuvex::server::proxy

@@ -1,19 +1,21 @@
 #pragma once
-// An upstream response body as the loopback server's streamed reply body.
+// An upstream response body as the loopback server's reply body.
 
-#include <memory>
+#include <boost/asio/awaitable.hpp>
 
 #include "platform/http/http_client.hpp"
-#include "server/api/client_connection.hpp"
+#include "server/proxy/client_watch.hpp"
 #include "server/reply.hpp"
 
 namespace nuvex::server::proxy {
 
-// Each call reads the next bytes the upstream has sent, as soon as there are any: nothing is
-// read ahead, so a slow loopback client slows the upstream down. An empty chunk ends the body;
-// none means the upstream broke off, or the client left while the upstream was quiet, and the
-// reply must be cut. Dropping the stream closes the upstream connection at once.
-BodyStream upstream_body_stream(platform::http::Response response,
-                                std::shared_ptr<api::ClientConnection> client);
+// Moves the upstream body into `reply`. A small body whose length the upstream announced is
+// read here and sent in one piece with the head; any other body streams: each call of
+// `reply.stream` hands on the next bytes the upstream has sent as soon as there are any, and
+// nothing is read ahead, so a slow loopback client slows the upstream down. A body that breaks
+// off upstream ends the stream with a failure, so the server cuts the reply. `watch` lasts as
+// long as the body; dropping the stream closes the upstream connection at once.
+boost::asio::awaitable<void> attach_upstream_body(Reply& reply, platform::http::Response response,
+                                                  ClientWatch watch);
 
 }  // namespace nuvex::server::proxy

@@ -1,0 +1,62 @@
+// The loopback server with the proxy, on its own, for the proxy benchmark: the settings come
+// from the environment as in the program, and the port and thread count from the command line.
+//   nuvex-proxy-bench-server PORT THREADS
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/detached.hpp>
+#include <boost/asio/io_context.hpp>
+#include <cstdlib>
+#include <iostream>
+#include <memory>
+#include <string>
+#include <thread>
+#include <variant>
+#include <vector>
+
+#include "server/control_server.hpp"
+#include "server/proxy/lan_discovery.hpp"
+#include "server/proxy/proxy_fallback.hpp"
+#include "server/routes.hpp"
+#include "state/http_clients.hpp"
+#include "state/settings.hpp"
+
+namespace asio = boost::asio;
+using namespace nuvex;
+
+int main(int argc, char** argv) {
+  if (argc != 3) {
+    std::cerr << "usage: nuvex-proxy-bench-server PORT THREADS\n";
+    return 2;
+  }
+  const auto port = static_cast<std::uint16_t>(std::stoi(argv[1]));
+  const int threads = std::max(1, std::stoi(argv[2]));
+  auto loaded = state::load_settings_from_environment();
+  if (auto* error = std::get_if<state::SettingsError>(&loaded)) {
+    std::cerr << error->message << "\n";
+    return 1;
+  }
+  const auto settings = std::get<state::Settings>(loaded);
+  auto lan = state::make_lan_clients(settings);
+  auto cloud = state::make_cloud_client();
+  if (!lan || !cloud) {
+    std::cerr << "cannot build the HTTP clients\n";
+    return 1;
+  }
+  auto channel = player::make_player_channel();
+  // Lives as long as the process, as in the program.
+  auto* app = new state::AppState(std::move(lan.value()), std::move(cloud.value()),
+                                  std::make_shared<player::PlayerStatusRecord>(), channel.sender);
+
+  auto routes = server::build_routes();
+  server::proxy::install_proxy_fallback(routes, server::proxy::proxy_bases(settings));
+  server::ServerOptions options;
+  options.listen = {asio::ip::make_address_v4("127.0.0.1"), port};
+  options.first_probe = server::proxy::lan_discovery_first_probe(settings.lan_server_base());
+
+  asio::io_context io(threads);
+  asio::co_spawn(io, server::run_control_server(*app, std::move(routes), std::move(options)), asio::detached);
+  std::vector<std::thread> pool;
+  for (int i = 1; i < threads; ++i) pool.emplace_back([&io] { io.run(); });
+  io.run();
+  for (auto& thread : pool) thread.join();
+  return 1;  // the server task only ends when it could not listen
+}
