@@ -92,6 +92,7 @@ INSTANTIATE_TEST_SUITE_P(
         Case{"POST", "/player/load", "[]", 400, R"({"error":"no url"})", ""},
         Case{"POST", "/player/load", "{\"url\":", 400, R"({"error":"bad json"})", ""},
         Case{"POST", "/player/load", "", 400, R"({"error":"bad json"})", ""},
+        Case{"POST", "/player/load", R"({"url":"u","duration":1e400})", 400, R"({"error":"bad json"})", ""},
         Case{"PUT", "/player/load", R"({"url":"u"})", 405, R"({"error":"method"})", ""},
         Case{"GET", "/player/load", "", 405, R"({"error":"method"})", ""},
         Case{"OPTIONS", "/player/load", R"({"url":"u"})", 204, "", ""},
