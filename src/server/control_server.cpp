@@ -70,8 +70,12 @@ asio::awaitable<void> run_control_server(state::AppState& state, RouteTable rout
   auto context = std::make_shared<const ServerContext>(
       state, std::move(routes), AccessGuard(bound.port(), options.allowed_origins), options.idle_timeout);
   asio::steady_timer pause(executor);
+  const auto& spread = options.connection_executors;
+  std::size_t next = 0;
   for (;;) {
-    auto [accept_ec, socket] = co_await acceptor.async_accept(asio::make_strand(executor), use_tuple);
+    const asio::any_io_executor target =
+        spread.empty() ? asio::any_io_executor(asio::make_strand(executor)) : spread[next++ % spread.size()];
+    auto [accept_ec, socket] = co_await acceptor.async_accept(target, use_tuple);
     if (accept_ec) {
       if (!passing_accept_error(accept_ec)) {
         report("stopped accepting on", bound, accept_ec);
@@ -81,6 +85,8 @@ asio::awaitable<void> run_control_server(state::AppState& state, RouteTable rout
       co_await pause.async_wait(use_tuple);
       continue;
     }
+    boost::system::error_code option_ec;
+    socket.set_option(tcp::no_delay(true), option_ec);
     auto connection_executor = socket.get_executor();
     asio::co_spawn(connection_executor, serve_connection(std::move(socket), context),
                    [](const std::exception_ptr&) {});

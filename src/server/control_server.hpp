@@ -22,6 +22,10 @@ struct ServerOptions {
   std::function<boost::asio::awaitable<void>(state::AppState&)> first_probe;
   // Told the bound address once listening (tests bind port 0).
   std::function<void(const boost::asio::ip::tcp::endpoint&)> on_listening;
+  // Where connections run, taken in turn. Each should be a single-threaded context: a
+  // connection's coroutine then needs no strand, and no two threads contend for one queue.
+  // Empty: every connection runs on a strand of the server task's own executor.
+  std::vector<boost::asio::any_io_executor> connection_executors;
   // How long a connection may wait for its next request head.
   std::chrono::steady_clock::duration idle_timeout = std::chrono::minutes(2);
 };

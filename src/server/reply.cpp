@@ -43,6 +43,7 @@ std::string to_json_text(const nlohmann::json& value) {
 Reply json_response(unsigned status, const nlohmann::json& value) {
   Reply reply;
   reply.status = status;
+  reply.headers.reserve(4);
   reply.set_header("content-type", "application/json");
   add_cors_headers(reply);
   if (status != 204) reply.body = to_json_text(value);

@@ -1,7 +1,9 @@
 #include "server/session.hpp"
 
+#include <array>
 #include <boost/asio/as_tuple.hpp>
 #include <boost/asio/use_awaitable.hpp>
+#include <boost/asio/write.hpp>
 #include <boost/beast/core/flat_buffer.hpp>
 #include <boost/beast/core/tcp_stream.hpp>
 #include <boost/beast/http/buffer_body.hpp>
@@ -112,19 +114,56 @@ void fill_head(bhttp::response<Body>& out, const Reply& reply, bool keep_alive) 
   out.keep_alive(keep_alive);
 }
 
+// A header line can carry neither a line break nor a NUL; such a header is left out.
+bool writable(std::string_view text) {
+  return text.find_first_of("\r\n", 0) == std::string_view::npos && text.find('\0') == std::string_view::npos;
+}
+
+// The status line and headers of a buffered reply, written in one piece with its body.
+std::string head_text(const Reply& reply, bool keep_alive, bool http10, std::optional<std::size_t> length) {
+  std::string head;
+  std::size_t size = 64;
+  for (const auto& h : reply.headers) size += h.name.size() + h.value.size() + 4;
+  head.reserve(size);
+  head += "HTTP/1.1 ";
+  head += std::to_string(reply.status);
+  head += ' ';
+  head += bhttp::obsolete_reason(static_cast<bhttp::status>(reply.status));
+  head += "\r\n";
+  for (const auto& h : reply.headers) {
+    if (!writable(h.name) || !writable(h.value)) continue;
+    head += h.name;
+    head += ": ";
+    head += h.value;
+    head += "\r\n";
+  }
+  if (length) {
+    head += "content-length: ";
+    head += std::to_string(*length);
+    head += "\r\n";
+  }
+  if (!keep_alive) {
+    head += "connection: close\r\n";
+  } else if (http10) {
+    head += "connection: keep-alive\r\n";
+  }
+  head += "\r\n";
+  return head;
+}
+
 // Writes the reply; false when the connection has to end.
-asio::awaitable<bool> write_reply(Connection& c, Reply& reply, bool head_only, bool keep_alive) {
+asio::awaitable<bool> write_reply(Connection& c, Reply& reply, bool head_only, bool keep_alive, bool http10) {
   c.stream.expires_after(STALL_TIMEOUT);
   if (!reply.stream || head_only || has_no_body(reply.status)) {
-    bhttp::response<bhttp::string_body> out;
-    fill_head(out, reply, keep_alive);
+    std::optional<std::size_t> length;
     if (!has_no_body(reply.status) && !reply.stream && !reply.header("content-length")) {
-      out.content_length(reply.body.size());
+      length = reply.body.size();
     }
-    if (!head_only && !has_no_body(reply.status)) out.body() = std::move(reply.body);
-    bhttp::response_serializer<bhttp::string_body> writer(out);
-    auto [ec, n] = head_only ? co_await bhttp::async_write_header(c.stream, writer, use_tuple)
-                             : co_await bhttp::async_write(c.stream, writer, use_tuple);
+    const std::string head = head_text(reply, keep_alive, http10, length);
+    const bool with_body = !head_only && !has_no_body(reply.status) && !reply.stream;
+    const std::array<asio::const_buffer, 2> pieces{
+        asio::buffer(head), with_body ? asio::buffer(reply.body) : asio::const_buffer()};
+    auto [ec, n] = co_await asio::async_write(c.stream, pieces, use_tuple);
     co_return !ec;
   }
 
@@ -173,8 +212,9 @@ asio::awaitable<void> serve(Connection& c, const ServerContext& context) {
     if (read_ec) co_return;
     c.stream.expires_never();
 
-    const RequestHead head = c.parser->get().base();
+    RequestHead head = c.parser->get().base();
     const bool head_only = head.method() == bhttp::verb::head;
+    const bool http10 = head.version() == 10;
     bool keep_alive = c.parser->keep_alive();
     const Route& route = context.routes.find(head.target());
     Reply reply;
@@ -187,9 +227,9 @@ asio::awaitable<void> serve(Connection& c, const ServerContext& context) {
                               [&c](std::size_t limit) { return collect_body(c, limit); });
       reply = co_await route.handler(context.state, request);
     }
-    co_await drain_body(c);
+    if (!c.body_taken && !c.parser->is_done()) co_await drain_body(c);
     keep_alive = keep_alive && c.in_sync;
-    if (!co_await write_reply(c, reply, head_only, keep_alive) || !keep_alive) co_return;
+    if (!co_await write_reply(c, reply, head_only, keep_alive, http10) || !keep_alive) co_return;
   }
 }
 
