@@ -41,6 +41,7 @@ const report = new URLSearchParams({
   frozen: String(marker !== undefined && Object.isFrozen(marker)),
   names: String(marker ? Object.getOwnPropertyNames(marker).length : -1),
   kept: String(window.__NUVEX_DESKTOP__ === marker),
+  handlers: String(Object.keys((window.webkit && window.webkit.messageHandlers) || {}).length),
 });
 fetch(base + '/report?' + report);
 setInterval(() => fetch(base + '/tick?label=' + label), 300);
@@ -119,6 +120,7 @@ TEST(Webview, PagesComeThroughTheAppSchemeAndOnlyTheDesktopHostHasTheMarker) {
     EXPECT_NE(main.find("frozen=true"), std::string::npos) << main;
     EXPECT_NE(main.find("names=0"), std::string::npos) << main;
     EXPECT_NE(main.find("kept=true"), std::string::npos) << main;
+    EXPECT_NE(main.find("handlers=0"), std::string::npos) << main;  // no native calls at all
     EXPECT_NE(plain_report->target.find("type=undefined"), std::string::npos) << plain_report->target;
   });
 }

@@ -82,6 +82,17 @@ Outcome<std::unique_ptr<WebWindow>> WebWindow::create(const WindowConfig& config
     auto icon = pixbuf_from(*config.icon);
     gtk_window_set_icon(gwindow, icon.get());
   }
+  if (!config.transparent) {
+    // The window shows its colour before the page has painted, too.
+    const Rgba c = config.background;
+    const std::string css = "window { background-color: rgba(" + std::to_string(c.red) + "," +
+                            std::to_string(c.green) + "," + std::to_string(c.blue) + "," +
+                            std::to_string(c.alpha / 255.0) + "); }";
+    GObjectPtr<GtkCssProvider> provider(gtk_css_provider_new());
+    gtk_css_provider_load_from_data(provider.get(), css.c_str(), -1, nullptr);
+    gtk_style_context_add_provider(gtk_widget_get_style_context(window), GTK_STYLE_PROVIDER(provider.get()),
+                                   GTK_STYLE_PROVIDER_PRIORITY_APPLICATION);
+  }
   if (config.transparent) {
     if (GdkVisual* visual = gdk_screen_get_rgba_visual(gtk_widget_get_screen(window))) {
       gtk_widget_set_visual(window, visual);
