@@ -20,6 +20,7 @@
 #include "main/setup.hpp"
 #include "main/shell_events.hpp"
 #include "main/stack_thread.hpp"
+#include "main/termination.hpp"
 #include "platform/single_instance/single_instance.hpp"
 #include "platform/webview/application.hpp"
 #include "player/engine/player_thread.hpp"
@@ -80,6 +81,8 @@ void app_main() {
   } catch (const std::exception& e) {
     fail(std::string("failed to build the asynchronous runtime: ") + e.what());
   }
+
+  end_on_termination_signals();
 
   // 2. and 3. The player's channel and status.
   auto channel = player::make_player_channel();

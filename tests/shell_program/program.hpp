@@ -109,7 +109,7 @@ class Program {
   }
   bool running() { return !wait_exit(std::chrono::milliseconds(0)); }
 
-  // The sound library keeps SIGTERM for itself, so the test ends the program for sure.
+  // Ends the program for sure, whatever it does with other signals.
   void kill() {
     if (pid_ > 0 && !status_) {
       ::kill(pid_, SIGKILL);

@@ -202,6 +202,16 @@ TEST(Program, MediaControlsShowThePostedTrackAndQueueCommands) {
   }
 }
 
+TEST(Program, TerminationSignalEndsItWithZero) {
+  auto server = stand_in_server();
+  ASSERT_TRUE(server) << "port " << kControlPort << " stays taken";
+  TestHome home("program-term");
+  Program program(kProgram, home.environment(), home.root() / "stderr");
+  ASSERT_TRUE(server->wait_for("/player/status", 60s)) << program.output();
+  ::kill(program.pid(), SIGTERM);
+  EXPECT_EQ(program.wait_exit(30s), 0) << program.output();
+}
+
 struct FailureCase {
   std::string name;
   std::map<std::string, std::optional<std::string>> environment;
