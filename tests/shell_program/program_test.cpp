@@ -219,19 +219,28 @@ struct FailureCase {
 };
 
 TEST(Program, StartupFailuresEndWith101AndSayWhy) {
-  const std::vector<FailureCase> cases = {
+  std::vector<FailureCase> cases = {
       {"bad setting", {{"NUVEX_LAN_ADDRESSES", "127.0.0.1,999.1.1.1"}}, "NUVEX_LAN_ADDRESSES"},
       {"no display",
        {{"DISPLAY", std::nullopt}, {"WAYLAND_DISPLAY", std::nullopt}},
        "error while running Nuvex Music: cannot open the X11 display"},
       {"shared runtime folder", {{"XDG_RUNTIME_DIR", "/tmp"}}, "single instance: "},
   };
+  // A certificate file that looks like PEM but holds no certificate passes the settings and
+  // fails when the LAN clients are built.
+  const fs::path bad_ca = fs::temp_directory_path() / ("nuvex-bad-ca-" + std::to_string(getpid()) + ".pem");
+  {
+    std::ofstream out(bad_ca);
+    out << "-----BEGIN CERTIFICATE-----\nbm90IGEgY2VydGlmaWNhdGU=\n-----END CERTIFICATE-----\n";
+  }
+  cases.push_back({"broken certificate", {{"NUVEX_LAN_CA_FILE", bad_ca.string()}}, "lan client: "});
   for (const auto& c : cases) {
     TestHome home("program-fail");
     Program program(kProgram, home.environment(c.environment), home.root() / "stderr");
     EXPECT_EQ(program.wait_exit(60s), 101) << c.name;
     EXPECT_NE(program.output().find(c.message), std::string::npos) << c.name << ": " << program.output();
   }
+  fs::remove(bad_ca);
 }
 
 }  // namespace
