@@ -207,7 +207,8 @@ TEST_F(PlayerEndToEnd, NothingIsHeardWhilePausedEvenAcrossASwitch) {
   SinkRecording beta("beta", recording_file("resumed-beta"));
   send(Cmd::Play{});
   ASSERT_TRUE(wait_for([](const PlayerStatus& s) { return s.position >= 1.2; }, 30s));
-  const auto heard = nuvex::test::audible_part(beta.stop(), 0.01f);
+  const auto resumed = beta.stop();
+  const auto heard = nuvex::test::audible_part(resumed, 0.01f);
   const std::vector<float> b(heard.begin(), heard.end());
   EXPECT_NEAR(peak_at(b, 0.0, 0.2), 0.1f, 0.02f);  // it goes on in the first step, where it paused
 }

@@ -262,7 +262,7 @@ TEST_F(StreamTest, StallWhileTheDecoderProbesIsBounded) {
 // ending as if complete.
 TEST_F(StreamTest, AbortMidBodyPlaysWhatArrivedThenFails) {
   const std::size_t samples = 200000;
-  server.serve("/cut", {.body = make_wav(samples), .chunk = 16384, .pause = 20ms, .cut_after = 44 + 150000});
+  server.serve("/cut", {.body = make_wav(samples), .chunk = 16384, .pause = 120ms, .cut_after = 44 + 150000});
   auto track = open("/cut");
   ASSERT_TRUE(track.source) << track.error;
   // Let the cut happen before reading on, so most bytes are read after the download failed.
