@@ -3,6 +3,7 @@
 //   nuvex-proxy-bench-server PORT THREADS
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/detached.hpp>
+#include <boost/asio/executor_work_guard.hpp>
 #include <boost/asio/io_context.hpp>
 #include <cstdlib>
 #include <iostream>
@@ -51,11 +52,22 @@ int main(int argc, char** argv) {
   server::ServerOptions options;
   options.listen = {asio::ip::make_address_v4("127.0.0.1"), port};
   options.first_probe = server::proxy::lan_discovery_first_probe(settings.lan_server_base());
+  // One single-threaded context per worker thread, as the program's server runtime has them.
+  std::vector<std::unique_ptr<asio::io_context>> workers;
+  for (int i = 0; i < threads; ++i) {
+    workers.push_back(std::make_unique<asio::io_context>(1));
+    options.connection_executors.push_back(workers.back()->get_executor());
+  }
 
-  asio::io_context io(threads);
+  asio::io_context io(1);
   asio::co_spawn(io, server::run_control_server(*app, std::move(routes), std::move(options)), asio::detached);
   std::vector<std::thread> pool;
-  for (int i = 1; i < threads; ++i) pool.emplace_back([&io] { io.run(); });
+  for (auto& worker : workers) {
+    pool.emplace_back([&worker] {
+      auto keep = asio::make_work_guard(*worker);
+      worker->run();
+    });
+  }
   io.run();
   for (auto& thread : pool) thread.join();
   return 1;  // the server task only ends when it could not listen
