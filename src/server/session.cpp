@@ -28,6 +28,9 @@ constexpr std::uint32_t HEAD_LIMIT = 64 * 1024;
 constexpr std::size_t DRAIN_LIMIT = 64 * 1024;
 // Longest wait for a peer that stops reading or sending while a message is under way.
 constexpr auto STALL_TIMEOUT = std::chrono::seconds(60);
+// A streamed body may wait long for a reader that has paused (a media element with a full
+// buffer); only a reader gone quiet for this long is given up.
+constexpr auto STREAM_STALL_TIMEOUT = std::chrono::minutes(10);
 constexpr std::size_t LINGER_LIMIT = 1 << 20;
 
 // The connection's stream, buffer and the head parser of the request being served. `body_taken`
@@ -180,7 +183,7 @@ asio::awaitable<bool> write_reply(Connection& c, Reply& reply, bool head_only, b
     c.stream.expires_never();
     std::optional<std::string> chunk = co_await reply.stream();
     if (!chunk) co_return false;
-    c.stream.expires_after(STALL_TIMEOUT);
+    c.stream.expires_after(STREAM_STALL_TIMEOUT);
     if (chunk->empty()) {
       out.body().data = nullptr;
       out.body().more = false;

@@ -4,6 +4,7 @@
 
 #include <boost/asio/ip/tcp.hpp>
 
+#include "server/worker_pool.hpp"
 #include "server_fixture.hpp"
 #include "state/slots.hpp"
 #include "test_routes.hpp"
@@ -284,6 +285,31 @@ TEST_F(ServerFixture, CheckUpdateKeepsFourTriggersAndDropsTheRest) {
   int waiting = 0;
   while (trigger.receiver.try_receive()) ++waiting;
   EXPECT_EQ(waiting, 4);
+}
+
+TEST_F(ServerFixture, ServesConnectionsSpreadOverWorkerContexts) {
+  server::WorkerPool workers(2);
+  ServerOptions options;
+  options.connection_executors = workers.executors();
+  start(test_routes(), options);
+  std::vector<std::unique_ptr<RawConnection>> connections;
+  for (int i = 0; i < 4; ++i) connections.push_back(std::make_unique<RawConnection>(port_));
+  for (int round = 0; round < 3; ++round) {
+    for (auto& c : connections) {
+      c->send(raw_request(port_, "POST", "/json", {}, std::to_string(round)));
+      auto reply = c->receive();
+      ASSERT_TRUE(reply);
+      EXPECT_EQ(reply->body, R"({"got":)" + std::to_string(round) + "}");
+    }
+  }
+}
+
+TEST(JsonReplies, WriteInvalidUtf8BackWithoutThrowing) {
+  // A device name or an error text from the system need not be valid UTF-8.
+  const nlohmann::json stored = {{"device", std::string("Caf\xE9 speakers")}};
+  server::Reply reply;
+  ASSERT_NO_THROW(reply = server::json_response(200, stored));
+  EXPECT_EQ(reply.body, "{\"device\":\"Caf\xEF\xBF\xBD speakers\"}");
 }
 
 TEST_F(ServerFixture, ABindFailureEndsOnlyTheServerTask) {

@@ -2,15 +2,13 @@
 //   nuvex-status-bench-server THREADS   prints the bound port, then serves until killed.
 
 #include <boost/asio/co_spawn.hpp>
-#include <boost/asio/executor_work_guard.hpp>
 #include <boost/asio/io_context.hpp>
 #include <cstdlib>
 #include <iostream>
-#include <memory>
-#include <thread>
 
 #include "server/control_server.hpp"
 #include "server/routes.hpp"
+#include "server/worker_pool.hpp"
 #include "state/app_state.hpp"
 
 namespace {
@@ -35,10 +33,9 @@ boost::asio::awaitable<server::Reply> status(state::AppState&, server::IncomingR
 
 int main(int argc, char** argv) {
   const int threads = argc > 1 ? std::max(1, std::atoi(argv[1])) : 2;
-  // One single-threaded context per worker thread, like the program's server runtime.
+  // The listener on its own context; connections on one single-threaded context per thread.
   asio::io_context io(1);
-  std::vector<std::unique_ptr<asio::io_context>> workers;
-  for (int i = 0; i < threads; ++i) workers.push_back(std::make_unique<asio::io_context>(1));
+  server::WorkerPool workers(static_cast<unsigned>(threads));
   auto channel = player::make_player_channel();
   auto cloud = platform::http::Client::create({});
   if (!cloud) return 1;
@@ -48,17 +45,9 @@ int main(int argc, char** argv) {
   routes.add("/player/status", server::Methods::any, 0, status);
   server::ServerOptions options;
   options.listen = {asio::ip::make_address_v4("127.0.0.1"), 0};
-  for (auto& w : workers) options.connection_executors.push_back(w->get_executor());
+  options.connection_executors = workers.executors();
   options.on_listening = [](const asio::ip::tcp::endpoint& e) { std::cout << e.port() << std::endl; };
   asio::co_spawn(io, server::run_control_server(*app, std::move(routes), std::move(options)),
                  [](const std::exception_ptr&) { std::_Exit(1); });
-  std::vector<std::thread> pool;
-  for (auto& w : workers) {
-    pool.emplace_back([&w] {
-      auto keep = asio::make_work_guard(*w);
-      w->run();
-    });
-  }
   io.run();
-  for (auto& t : pool) t.join();
 }
