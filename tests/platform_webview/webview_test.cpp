@@ -298,8 +298,10 @@ TEST(Webview, AwaitedCallsReturnResultsOrTimeOutWithoutBlockingTheWorker) {
     EXPECT_NE(timed_out.error().find("timed out"), std::string::npos);
     EXPECT_TRUE(timer_fired);
 
-    auto blocking = handle.call([](WindowOps& ops) { return ops.is_visible("main"); }, 100ms);
-    EXPECT_TRUE(blocking.ok() || blocking.error().find("timed out") != std::string::npos);
+    // Once the main thread is free again, calls go through; the late task has run before this
+    // one (tasks run in order), so `io` may go.
+    auto blocking = handle.call([](WindowOps& ops) { return ops.is_visible("main"); }, 5s);
+    EXPECT_TRUE(blocking) << blocking.error();
   });
   // After the loop has ended nothing is queued any more.
   ASSERT_TRUE(kept);

@@ -112,7 +112,9 @@ class AppHandle : public std::enable_shared_from_this<AppHandle> {
   auto call(Op op, std::chrono::milliseconds timeout = kDefaultMainThreadTimeout)
       -> std::invoke_result_t<Op&, WindowOps&>;
 
-  // The same from a coroutine on an Asio executor: suspends instead of blocking.
+  // The same from a coroutine on an Asio executor: suspends instead of blocking. After a
+  // timeout the task still runs later and hands its result to the executor, which must outlive
+  // it (the program's runtime lives as long as the process).
   template <class Op>
   auto async_call(Op op, std::chrono::milliseconds timeout = kDefaultMainThreadTimeout)
       -> boost::asio::awaitable<std::invoke_result_t<Op&, WindowOps&>>;
