@@ -418,6 +418,22 @@ TEST_F(HttpClient, RetriesOnceWhenTheServerClosedTheIdleConnection) {
   EXPECT_EQ(seen[1].connection, 2u);
 }
 
+TEST_F(HttpClient, ABodyEndedByClosingTheConnectionIsComplete) {
+  TestServer server(TestServer::Transport::tls, &certs_);
+  server.set_script([](const SeenRequest&) {
+    ScriptedReply r;
+    r.body = {"until ", "the end"};
+    r.close_delimited = true;
+    return r;
+  });
+  auto c = lan_client();
+  auto got = fetch(c, get(lan_url(server, "/events")));
+  ASSERT_FALSE(got.error);
+  EXPECT_FALSE(got.body_error) << got.body_error->message;
+  EXPECT_EQ(got.body(), "until the end");
+  EXPECT_EQ(c->idle_connections(), 0u);
+}
+
 TEST_F(HttpClient, AHeadReplyHasNoBodyToWaitFor) {
   TestServer server(TestServer::Transport::plain);
   server.set_script([](const SeenRequest&) {

@@ -137,6 +137,8 @@ void TestServer::State::serve_stream(Stream& stream, int fd, std::size_t number)
     const bool bodyless = request.method == "HEAD" || reply.status == 204 || reply.status == 304;
     if (reply.chunked) {
       head += "transfer-encoding: chunked\r\n";
+    } else if (reply.close_delimited) {
+      reply.close_after = true;
     } else if (reply.status != 204 && reply.status != 304) {
       head += "content-length: " + std::to_string(total) + "\r\n";
     }

@@ -43,6 +43,7 @@ struct ScriptedReply {
   TestHeaders headers;
   std::vector<std::string> body;  // sent piece by piece
   bool chunked = false;           // else a content-length for the whole body
+  bool close_delimited = false;   // neither: the body ends when the connection closes
   std::chrono::milliseconds head_delay{0};
   std::chrono::milliseconds gap{0};  // pause before every piece but the first
   // Runs on the connection's thread before piece i is sent (a test can hold it there).

@@ -150,6 +150,11 @@ asio::awaitable<BodyRead> Exchange::read_some(std::span<char> buffer) {
     auto [ec, ignored] = co_await std::visit(
         [&](auto& s) { return bhttp::async_read_some(s, conn.buffer, *parser_, use_tuple); }, conn.stream);
     if (ec == bhttp::error::need_buffer) ec = {};
+    // A TLS peer that ends a close-delimited body without a close_notify has still sent it all.
+    if (ec == asio::ssl::error::stream_truncated && !parser_->content_length() && !parser_->chunked()) {
+      ec = {};
+      parser_->put_eof(ec);
+    }
     const std::size_t got = buffer.size() - parser_->get().body().size;
     if (parser_->is_done()) {
       finish_body();
