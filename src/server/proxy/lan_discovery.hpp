@@ -1,6 +1,7 @@
 #pragma once
 // Keeping the route current: the first probe and the re-probe that runs for the life of the
-// process.
+// process, both on the server task's executor. They write `active_lan_client` (under its lock)
+// and race only with the proxy's clear: the last writer wins.
 
 #include <boost/asio/awaitable.hpp>
 #include <functional>

@@ -23,7 +23,9 @@ ProxyBases proxy_bases(const state::Settings& settings);
 
 // One request. OPTIONS is answered here; anything else waits for the first LAN probe, goes to
 // the route's target (the cloud once more after a LAN transport error) and comes back as a
-// reply whose body streams from the upstream as it arrives.
+// reply whose body streams from the upstream as it arrives. Runs on the connection's executor,
+// where the server also drops the reply; the only shared state it touches is
+// `active_lan_client`, read once per request and cleared after a LAN failure under its own lock.
 boost::asio::awaitable<Reply> proxy_fallback(state::AppState& state, ProxyBases bases,
                                              IncomingRequest& request);
 
