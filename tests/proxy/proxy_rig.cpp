@@ -3,11 +3,7 @@
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/detached.hpp>
 #include <boost/asio/ip/address.hpp>
-#include <cstdlib>
-#include <filesystem>
-#include <fstream>
 #include <future>
-#include <sstream>
 #include <stdexcept>
 
 #include "server/control_server.hpp"
@@ -22,13 +18,6 @@ namespace http = platform::http;
 
 namespace {
 
-std::string read_file(const std::string& path) {
-  std::ifstream in(path);
-  std::stringstream text;
-  text << in.rdbuf();
-  return text.str();
-}
-
 template <class T>
 T must(http::Result<T> result, const char* what) {
   if (!result) throw std::runtime_error(std::string(what) + ": " + result.error().message);
@@ -37,24 +26,17 @@ T must(http::Result<T> result, const char* what) {
 
 }  // namespace
 
-const TestCa& TestCa::get() {
-  static const TestCa ca = [] {
-    char pattern[] = "/tmp/nuvex-proxy-ca-XXXXXX";
-    const std::string dir = ::mkdtemp(pattern);
-    const std::string command =
-        std::string(NUVEX_SOURCE_DIR) + "/scripts/make-test-ca.sh " + dir + " localhost 127.0.0.1 127.0.0.2";
-    if (std::system(command.c_str()) != 0) throw std::runtime_error("make-test-ca.sh failed");
-    return TestCa{read_file(dir + "/ca.pem"), dir + "/server.pem", dir + "/server.key"};
-  }();
-  return ca;
+const test::TestCertificates& test_certificates() {
+  static const auto certs = test::TestCertificates::make({"localhost", "127.0.0.1", "127.0.0.2"});
+  return certs;
 }
 
 UpstreamOptions upstream_at(const std::string& address, std::uint16_t port) {
   UpstreamOptions options;
   options.address = address;
   options.port = port;
-  options.cert_chain_pem_file = TestCa::get().chain_file;
-  options.key_pem_file = TestCa::get().key_file;
+  options.cert_chain_pem_file = test_certificates().server_chain_file;
+  options.key_pem_file = test_certificates().server_key_file;
   return options;
 }
 
@@ -75,13 +57,13 @@ state::LanClients lan_clients_for(std::uint16_t lan_port, const std::string& fir
   settings.lan_port = lan_port;
   settings.lan_addresses = {asio::ip::make_address_v4(first_address),
                             asio::ip::make_address_v4(second_address)};
-  settings.local_ca_pem = TestCa::get().ca_pem;
+  settings.local_ca_pem = test_certificates().ca_pem;
   return must(state::make_lan_clients(settings), "lan clients");
 }
 
 ProxyRig::ProxyRig(const RigOptions& options) {
   http::ClientConfig cloud_config;
-  cloud_config.extra_root_pem = TestCa::get().ca_pem;  // stands for a public root
+  cloud_config.extra_root_pem = test_certificates().ca_pem;  // stands for a public root
   auto channel = player::make_player_channel();
   state_ = std::make_unique<state::AppState>(
       lan_clients_for(options.lan_port, options.first_address, options.second_address),

@@ -19,17 +19,13 @@
 #include "loopback_client.hpp"
 #include "server/proxy/lan_discovery.hpp"
 #include "state/app_state.hpp"
+#include "support/https_server.hpp"
 #include "upstream_server.hpp"
 
 namespace nuvex::tests::proxy {
 
 // A CA and a certificate for "localhost", 127.0.0.1 and 127.0.0.2, made once per test program.
-struct TestCa {
-  std::string ca_pem;
-  std::string chain_file;
-  std::string key_file;
-  static const TestCa& get();
-};
+const test::TestCertificates& test_certificates();
 
 UpstreamOptions upstream_at(const std::string& address, std::uint16_t port = 0);
 
