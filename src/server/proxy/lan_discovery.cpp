@@ -6,6 +6,7 @@
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/this_coro.hpp>
 #include <boost/asio/use_awaitable.hpp>
+#include <exception>
 
 #include "server/proxy/lan_probe.hpp"
 
@@ -22,8 +23,12 @@ asio::awaitable<void> lan_reprobe_task(state::AppState& state, std::string lan_s
     if (ec) {
       co_return;  // the runtime is shutting down
     }
-    state.active_lan_client.set(
-        co_await probe_lan_server(state.lan_clients.clients, lan_server_base, timings.probe_timeout));
+    try {
+      state.active_lan_client.set(
+          co_await probe_lan_server(state.lan_clients.clients, lan_server_base, timings.probe_timeout));
+    } catch (const std::exception&) {
+      state.active_lan_client.set(std::nullopt);  // a probe that failed found nothing
+    }
   }
 }
 
