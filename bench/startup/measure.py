@@ -104,7 +104,15 @@ def one_round(command, env):
 def main():
     program, rounds = sys.argv[1], int(sys.argv[2])
     chromium = shutil.which("chromium")
-    server = http.server.ThreadingHTTPServer(("127.0.0.1", PORT), FirstRequest)
+    # Another run may hold the port for a moment.
+    for attempt in range(60):
+        try:
+            server = http.server.ThreadingHTTPServer(("127.0.0.1", PORT), FirstRequest)
+            break
+        except OSError:
+            if attempt == 59:
+                raise
+            time.sleep(1)
     threading.Thread(target=server.serve_forever, daemon=True).start()
     page = "http://127.0.0.1:%d/page" % PORT
     results = {"nuvex-music": [], "chromium": []}
