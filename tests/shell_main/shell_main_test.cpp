@@ -5,10 +5,15 @@
 #include <string>
 #include <vector>
 
+#include "main/asset_scheme.hpp"
 #include "main/media_events.hpp"
 #include "main/setup.hpp"
 #include "main/shell_events.hpp"
 #include "state/constants.hpp"
+
+namespace nuvex::test {
+const config::EmbeddedAssetTable& fixture_assets();
+}
 
 namespace nuvex::shell {
 namespace {
@@ -197,6 +202,23 @@ TEST(MediaEvents, BlindPauseOfAPausedPlayerQueuesNothing) {
   app_state.player_status->status.playing = true;
   on_media_control_event(app_state, {platform::MediaEventKind::pause, {}, {}});
   EXPECT_EQ(app_state.command_queue.commands.size(), 1u);
+}
+
+TEST(AssetScheme, AnswersWithTheFileAndItsType) {
+  const auto serve = asset_scheme_handler(test::fixture_assets());
+  const std::vector<std::pair<std::string, std::string>> cases = {
+      {"/", "text/html; charset=utf-8"},
+      {"/library/artists", "text/html; charset=utf-8"},  // a view name: the page
+      {"/ghost.png", "image/png"},
+      {"/assets/big.js", "text/javascript; charset=utf-8"},
+      {"/empty.txt", "text/plain; charset=utf-8"},
+  };
+  for (const auto& [path, type] : cases) {
+    auto reply = serve(path);
+    ASSERT_TRUE(reply) << path;
+    EXPECT_EQ(reply->mime_type, type) << path;
+  }
+  EXPECT_EQ(serve("/ghost.png")->bytes.size(), serve("/edge/resources/ghost.png")->bytes.size());
 }
 
 }  // namespace
