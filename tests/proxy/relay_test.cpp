@@ -139,6 +139,18 @@ INSTANTIATE_TEST_SUITE_P(
                    {{"content-length", "0"}}}),
     [](const auto& param_info) { return std::string(param_info.param.name); });
 
+// Credentials go only to the configured base, whatever the request target names.
+TEST_F(Relay, ATargetNamingAnotherHostStaysOnTheBase) {
+  lan.on("/x", replying(200, {}, "lan"));
+  const auto absolute = exchange("GET", "https://elsewhere.invalid/x?y=1", {{"authorization", "Bearer t"}});
+  EXPECT_EQ(absolute.body, "lan");
+  EXPECT_EQ(lan.seen().back().target, "/x?y=1");
+
+  const auto odd = exchange("GET", "@elsewhere.invalid/x", {{"authorization", "Bearer t"}});
+  EXPECT_EQ(odd.status, 400u);
+  EXPECT_EQ(lan.seen().size(), 2u) << "the odd target was forwarded";
+}
+
 TEST_F(Relay, OptionsIsAnsweredHereWithTheCorsSet) {
   const auto reply = exchange(
       "OPTIONS", "/library/tracks",
