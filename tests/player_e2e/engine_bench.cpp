@@ -43,12 +43,14 @@ struct Engine {
     sender.reset();
     thread.join();
   }
+  // Polls the status every `every`; while measuring CPU, as seldom as the web application does.
   template <class Predicate>
-  bool wait_for(Predicate predicate, std::chrono::seconds limit) {
+  bool wait_for(Predicate predicate, std::chrono::seconds limit,
+                std::chrono::milliseconds every = std::chrono::milliseconds(10)) {
     const auto deadline = std::chrono::steady_clock::now() + limit;
     while (std::chrono::steady_clock::now() < deadline) {
       if (predicate(status->snapshot())) return true;
-      std::this_thread::sleep_for(10ms);
+      std::this_thread::sleep_for(every);
     }
     return false;
   }
@@ -65,7 +67,8 @@ int play(const std::string& file) {
   server.serve("/track", {.body = std::move(body)});
   Engine engine;
   engine.sender->send({PlayerCommand::Load{server.url("/track"), 0.0, 0.0f}});
-  if (!engine.wait_for([](const PlayerStatus& s) { return s.ended || (s.error && !s.loading); }, 3600s))
+  if (!engine.wait_for([](const PlayerStatus& s) { return s.ended || (s.error && !s.loading); }, 3600s,
+                       300ms))
     return 1;
   const auto error = engine.status->snapshot().error;
   if (error) std::fprintf(stderr, "play: %s\n", error->c_str());
