@@ -22,6 +22,7 @@ StreamFile::~StreamFile() {
 
 decode::ByteRead StreamFile::read(std::span<std::byte> buffer) {
   if (buffer.empty()) return {};
+  if (progress_->cancelled()) return {0, kReaderClosed};  // interrupted: nothing more, not even bytes on disk
   switch (progress_->wait_for_bytes(pos_ + 1, deadline_)) {
     case StreamProgress::Wait::available:
       break;
