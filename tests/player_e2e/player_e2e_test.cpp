@@ -108,6 +108,21 @@ TEST_F(PlayerEndToEnd, TrackOnAlphaIsHeardAtVolumeTimesGain) {
               expected_rms * 0.05);
 }
 
+// A download that breaks off: what arrived is played, then the track ends with the error
+// instead of passing for a complete one.
+TEST_F(PlayerEndToEnd, CutStreamEndsTheTrackWithTheError) {
+  const auto wav = test::wav_s16(tone(kRate * 3, 0, [](double) { return 0.3f; }), kRate, 2);
+  server_.serve("/cut.wav", {.body = wav, .chunk = 32768, .pause = 50ms, .cut_after = wav.size() / 2});
+  SinkRecording alpha("alpha", recording_file("cut"));
+  send(Cmd::Load{server_.url("/cut.wav"), 3.0, 0.0f});
+  ASSERT_TRUE(wait_for([](const PlayerStatus& s) { return s.ended; }, 30s));
+  std::this_thread::sleep_for(300ms);
+  const auto recorded = alpha.stop();
+  EXPECT_EQ(status_->snapshot().error, "download failed");
+  const auto heard = nuvex::test::audible_part(recorded, 0.01f);
+  EXPECT_NEAR(static_cast<double>(heard.size()) / 2 / kRate, 1.5, 0.1);
+}
+
 TEST_F(PlayerEndToEnd, GaplessJoinLeavesNoGap) {
   // One continuous tone cut in two at a frame no block size divides.
   const std::size_t total = kRate * 3, cut = 70001;
