@@ -10,6 +10,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <iostream>
+#include <optional>
 #include <string>
 #include <system_error>
 #include <thread>
@@ -25,8 +26,12 @@
 #include "platform/webview/application.hpp"
 #include "player/engine/player_thread.hpp"
 #include "player/player_types.hpp"
+#include "server/api/api_routes.hpp"
 #include "server/control_server.hpp"
+#include "server/proxy/lan_discovery.hpp"
+#include "server/proxy/proxy_fallback.hpp"
 #include "server/routes.hpp"
+#include "server/worker_pool.hpp"
 #include "state/http_clients.hpp"
 #include "state/settings.hpp"
 
@@ -53,17 +58,22 @@ std::string own_executable() {
   return ec ? std::string() : path.string();
 }
 
-// The program's runtime: worker threads that run the server; never entered on this thread.
-boost::asio::io_context& start_runtime() {
-  const unsigned workers = std::max(1u, std::thread::hardware_concurrency());
-  auto* io = new boost::asio::io_context(static_cast<int>(workers));
-  for (unsigned i = 0; i < workers; ++i) {
-    std::thread([io] {
-      auto work = boost::asio::make_work_guard(*io);
-      io->run();
-    }).detach();
-  }
-  return *io;
+// The program's runtime, never entered on this thread: one thread for the server task's accept
+// loop and the LAN probes, and single-threaded contexts, one a core, over which connections are
+// spread (one shared multi-threaded queue served a third of the requests).
+struct Runtime {
+  boost::asio::io_context& io;
+  server::WorkerPool& connections;
+};
+
+Runtime start_runtime() {
+  auto* io = new boost::asio::io_context(1);
+  std::thread([io] {
+    auto work = boost::asio::make_work_guard(*io);
+    io->run();
+  }).detach();
+  auto* pool = new server::WorkerPool(std::max(2u, std::thread::hardware_concurrency()));
+  return {*io, *pool};
 }
 
 }  // namespace
@@ -75,9 +85,9 @@ void app_main() {
   const auto settings = std::get<state::Settings>(std::move(loaded));
 
   // 1. The asynchronous runtime.
-  boost::asio::io_context* runtime = nullptr;
+  std::optional<Runtime> runtime;
   try {
-    runtime = &start_runtime();
+    runtime.emplace(start_runtime());
   } catch (const std::exception& e) {
     fail(std::string("failed to build the asynchronous runtime: ") + e.what());
   }
@@ -114,10 +124,16 @@ void app_main() {
   // Lives as long as the process.
   auto* single_instance = std::get<std::unique_ptr<platform::SingleInstance>>(instance.value()).release();
 
-  // 8. The loopback server task, never awaited.
-  boost::asio::co_spawn(*runtime,
-                        server::run_control_server(*app_state, server::build_routes(),
-                                                   server::default_server_options(settings.allowed_origins)),
+  // 8. The loopback server task, never awaited: its own routes, the engine and mailbox routes,
+  // and the proxy behind everything else, held back until the first LAN probe has settled.
+  auto routes = server::build_routes();
+  server::api::register_api_routes(routes);
+  server::proxy::install_proxy_fallback(routes, server::proxy::proxy_bases(settings));
+  auto server_options = server::default_server_options(settings.allowed_origins);
+  server_options.connection_executors = runtime->connections.executors();
+  server_options.first_probe = server::proxy::lan_discovery_first_probe(settings.lan_server_base());
+  boost::asio::co_spawn(runtime->io,
+                        server::run_control_server(*app_state, std::move(routes), std::move(server_options)),
                         boost::asio::detached);
 
   // 12. The configuration, built on a thread with a large stack.
