@@ -3,6 +3,7 @@
 // route's limit.
 
 #include <boost/asio/awaitable.hpp>
+#include <boost/asio/ip/tcp.hpp>
 #include <boost/beast/http/message.hpp>
 #include <cstddef>
 #include <functional>
@@ -25,7 +26,10 @@ using BodySource = std::function<boost::asio::awaitable<CollectedBody>(std::size
 
 class IncomingRequest {
  public:
-  IncomingRequest(RequestHead head, std::size_t body_limit, BodySource body);
+  // `socket` is the connection's own, valid while the handler runs (a long poll or a relayed
+  // stream watches it to notice a client that has gone); none in tests that build requests.
+  IncomingRequest(RequestHead head, std::size_t body_limit, BodySource body,
+                  boost::asio::ip::tcp::socket* socket = nullptr);
 
   const RequestHead& head() const { return head_; }
   boost::beast::http::verb verb() const { return head_.method(); }
@@ -35,6 +39,8 @@ class IncomingRequest {
   std::string_view query() const;  // without "?"; empty when none
   std::optional<std::string_view> header(std::string_view name) const;
 
+  boost::asio::ip::tcp::socket* socket() const { return socket_; }
+
   std::size_t body_limit() const { return body_limit_; }
   // The whole body, at most `body_limit()` bytes; a second call gives an empty body.
   boost::asio::awaitable<CollectedBody> read_body();
@@ -43,6 +49,7 @@ class IncomingRequest {
   RequestHead head_;
   std::size_t body_limit_;
   BodySource body_;
+  boost::asio::ip::tcp::socket* socket_;
 };
 
 // The path of a request target: everything before "?".

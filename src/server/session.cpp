@@ -226,8 +226,9 @@ asio::awaitable<void> serve(Connection& c, const ServerContext& context) {
     } else if (route.methods == Methods::get_head && head.method() != bhttp::verb::get && !head_only) {
       reply = server_method_not_allowed();
     } else {
-      IncomingRequest request(head, route.body_limit,
-                              [&c](std::size_t limit) { return collect_body(c, limit); });
+      IncomingRequest request(
+          head, route.body_limit, [&c](std::size_t limit) { return collect_body(c, limit); },
+          &c.stream.socket());
       reply = co_await route.handler(context.state, request);
     }
     if (!c.body_taken && !c.parser->is_done()) co_await drain_body(c);
