@@ -1,5 +1,7 @@
 #include "server/control_server.hpp"
 
+#include <fcntl.h>
+
 #include <boost/asio/as_tuple.hpp>
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/detached.hpp>
@@ -50,11 +52,23 @@ ServerOptions default_server_options(std::vector<std::string> allowed_origins) {
   return options;
 }
 
+namespace {
+
+// The web views' helper processes are started by this process: they must not inherit the
+// listening port (a second instance could never bind it) nor any client's connection.
+void keep_from_child_processes(int fd) {
+  const int flags = ::fcntl(fd, F_GETFD);
+  if (flags >= 0) ::fcntl(fd, F_SETFD, flags | FD_CLOEXEC);
+}
+
+}  // namespace
+
 asio::awaitable<void> run_control_server(state::AppState& state, RouteTable routes, ServerOptions options) {
   auto executor = co_await asio::this_coro::executor;
   tcp::acceptor acceptor(executor);
   boost::system::error_code ec;
   acceptor.open(options.listen.protocol(), ec);
+  if (!ec) keep_from_child_processes(acceptor.native_handle());
   if (!ec) acceptor.set_option(tcp::acceptor::reuse_address(true), ec);
   if (!ec) acceptor.bind(options.listen, ec);
   if (!ec) acceptor.listen(LISTEN_BACKLOG, ec);
@@ -85,6 +99,7 @@ asio::awaitable<void> run_control_server(state::AppState& state, RouteTable rout
       co_await pause.async_wait(use_tuple);
       continue;
     }
+    keep_from_child_processes(socket.native_handle());
     boost::system::error_code option_ec;
     socket.set_option(tcp::no_delay(true), option_ec);
     auto connection_executor = socket.get_executor();
