@@ -14,14 +14,21 @@ boost::asio::execution_context* context_of(const boost::asio::any_io_executor& e
 
 namespace nuvex::platform::http::detail {
 
+// Bodies are read through this buffer: room for 64 KiB a read keeps large streams fast.
+constexpr std::size_t kReadBufferReserve = 64 * 1024;
+
 Connection::Connection(boost::asio::any_io_executor ex, std::string k)
-    : executor(ex), context(context_of(ex)), key(std::move(k)), stream(std::in_place_type<PlainStream>, ex) {}
+    : executor(ex), context(context_of(ex)), key(std::move(k)), stream(std::in_place_type<PlainStream>, ex) {
+  buffer.reserve(kReadBufferReserve);
+}
 
 Connection::Connection(boost::asio::any_io_executor ex, std::string k, boost::asio::ssl::context& tls)
     : executor(ex),
       context(context_of(ex)),
       key(std::move(k)),
-      stream(std::in_place_type<TlsStream>, ex, tls) {}
+      stream(std::in_place_type<TlsStream>, ex, tls) {
+  buffer.reserve(kReadBufferReserve);
+}
 
 boost::beast::tcp_stream& Connection::tcp() {
   return std::visit([](auto& s) -> boost::beast::tcp_stream& { return boost::beast::get_lowest_layer(s); },
