@@ -35,9 +35,10 @@ demo: build
 test: build
 	BUILD_DIR=$(abspath $(BUILD_DIR)) scripts/run-tests.sh
 
-# The native tests again under AddressSanitizer and UndefinedBehaviorSanitizer.
+# The native tests again under AddressSanitizer and UndefinedBehaviorSanitizer (tests/sanitizer/).
+# With the web build: the program tests load the real page.
 test-sanitize: deps
-	cmake -S . -B $(ASAN_DIR) -G Ninja -DNUVEX_SANITIZE=ON -DNUVEX_BUILD_WEB=OFF $(CMAKE_FLAGS)
+	cmake -S . -B $(ASAN_DIR) -G Ninja -DNUVEX_SANITIZE=ON -DNUVEX_BUILD_WEB=ON $(CMAKE_FLAGS)
 	cmake --build $(ASAN_DIR) -j $(JOBS)
 	BUILD_DIR=$(abspath $(ASAN_DIR)) scripts/run-tests.sh native
 

@@ -15,13 +15,21 @@ trap '"$root/scripts/testbed.sh" stop "$bed"' EXIT
 source "$bed/env"
 
 export NO_COLOR=1
+# A sanitizer build: its run-time options and suppressions, and without the tests that cannot
+# run under the sanitizers.
+sanitize_args=
+if [ -f "$build/nuvex-sanitize" ]; then
+  # shellcheck source=../tests/sanitizer/options.sh
+  source "$root/tests/sanitizer/options.sh"
+  sanitize_args="-LE no-sanitize"
+fi
 failed=()
 for suite in "${suites[@]}"; do
   echo "== $suite tests"
   case $suite in
     native)
       # shellcheck disable=SC2086
-      ctest --test-dir "$build" -j "$(nproc)" --output-on-failure --no-tests=error ${CTEST_ARGS:-} || failed+=(native)
+      ctest --test-dir "$build" -j "$(nproc)" --output-on-failure --no-tests=error $sanitize_args ${CTEST_ARGS:-} || failed+=(native)
       ;;
     web)
       (cd "$root/web" && ./node_modules/.bin/vitest run) || failed+=(web)
