@@ -6,7 +6,7 @@ import { serveFolder, type StaticServer } from './support/static-server';
 import { desktopProgramReady, loopbackJson, startDesktopProgram, type DesktopProgram } from './support/desktop-program';
 
 // The page in desktop mode against the real program: the engine plays through the loopback
-// server, which proxies the music-server double. Run with NUVEX_DESKTOP_E2E=1 inside the test bed.
+// server, which proxies the music-server double. Runs inside the test bed where the program is built.
 describe.skipIf(!desktopProgramReady)('desktop mode against the program', () => {
   let server: MusicServer;
   let pages: StaticServer;
