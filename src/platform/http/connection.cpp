@@ -2,7 +2,9 @@
 
 #include <algorithm>
 #include <boost/asio/execution/context.hpp>
+#include <boost/asio/execution_context.hpp>
 #include <boost/asio/query.hpp>
+#include <vector>
 
 namespace {
 
@@ -43,6 +45,42 @@ void Connection::arm(std::optional<std::chrono::steady_clock::time_point> deadli
   }
 }
 
+namespace {
+
+// Lives in each execution context that has parked connections. Asio shuts services down newest
+// first, so this one runs before the socket and timer services its connections still need.
+class ParkedConnections : public boost::asio::execution_context::service {
+ public:
+  static inline boost::asio::execution_context::id id;
+  explicit ParkedConnections(boost::asio::execution_context& context) : service(context) {}
+
+  void watch(const std::shared_ptr<Pool>& pool) {
+    std::lock_guard lock(mutex_);
+    std::erase_if(pools_, [](const std::weak_ptr<Pool>& p) { return p.expired(); });
+    for (const auto& p : pools_) {
+      if (p.lock() == pool) return;
+    }
+    pools_.push_back(pool);
+  }
+
+ private:
+  void shutdown() override {
+    std::vector<std::weak_ptr<Pool>> pools;
+    {
+      std::lock_guard lock(mutex_);
+      pools.swap(pools_);
+    }
+    for (const auto& weak : pools) {
+      if (auto pool = weak.lock()) pool->drop_context(&context());
+    }
+  }
+
+  std::mutex mutex_;  // guards `pools_`
+  std::vector<std::weak_ptr<Pool>> pools_;
+};
+
+}  // namespace
+
 std::shared_ptr<Connection> Pool::take(const std::string& key, const boost::asio::any_io_executor& executor) {
   const auto now = std::chrono::steady_clock::now();
   auto* const context = context_of(executor);
@@ -75,6 +113,7 @@ std::shared_ptr<Connection> Pool::take(const std::string& key, const boost::asio
 }
 
 void Pool::park(std::shared_ptr<Connection> connection) {
+  boost::asio::use_service<ParkedConnections>(*connection->context).watch(shared_from_this());
   connection->idle_since = std::chrono::steady_clock::now();
   connection->arm(std::nullopt);
   std::shared_ptr<Connection> dropped;
@@ -90,6 +129,19 @@ void Pool::park(std::shared_ptr<Connection> connection) {
     idle_.erase(oldest);
   }
   idle_.push_back(std::move(connection));
+}
+
+void Pool::drop_context(const boost::asio::execution_context* context) {
+  std::deque<std::shared_ptr<Connection>> dropped;  // closed outside the lock
+  std::lock_guard lock(mutex_);
+  for (auto it = idle_.begin(); it != idle_.end();) {
+    if ((*it)->context == context) {
+      dropped.push_back(std::move(*it));
+      it = idle_.erase(it);
+    } else {
+      ++it;
+    }
+  }
 }
 
 std::size_t Pool::idle_count() const {

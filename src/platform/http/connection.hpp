@@ -39,8 +39,9 @@ struct Connection {
   bool reused = false;
 };
 
-// Idle connections by key. Thread-safe; `mutex_` guards `idle_`.
-class Pool {
+// Idle connections by key. Thread-safe; `mutex_` guards `idle_`. A parked connection never
+// outlives its execution context: the context's shutdown closes it first.
+class Pool : public std::enable_shared_from_this<Pool> {
  public:
   Pool(std::chrono::steady_clock::duration keep, std::size_t max_per_key)
       : keep_(keep), max_per_key_(max_per_key) {}
@@ -50,6 +51,8 @@ class Pool {
   std::shared_ptr<Connection> take(const std::string& key, const boost::asio::any_io_executor& executor);
   void park(std::shared_ptr<Connection> connection);
   std::size_t idle_count() const;
+  // Closes the idle connections that belong to `context`, which is shutting down.
+  void drop_context(const boost::asio::execution_context* context);
 
  private:
   const std::chrono::steady_clock::duration keep_;
