@@ -37,8 +37,11 @@ class SdlBackend final : public Backend {
       init_error_ = SDL_GetError();
     }
   }
+  // Also frees what SDL keeps for this thread (its error text): SDL cleans that up only for
+  // threads it made itself, and the player thread is not one of them.
   ~SdlBackend() override {
     if (ready_) SDL_QuitSubSystem(SDL_INIT_AUDIO);
+    SDL_TLSCleanup();
   }
   SdlBackend(const SdlBackend&) = delete;
   SdlBackend& operator=(const SdlBackend&) = delete;
