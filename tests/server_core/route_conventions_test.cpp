@@ -288,9 +288,9 @@ TEST_F(ServerFixture, CheckUpdateKeepsFourTriggersAndDropsTheRest) {
 }
 
 TEST_F(ServerFixture, ServesConnectionsSpreadOverWorkerContexts) {
-  server::WorkerPool workers(2);
+  workers_ = std::make_unique<server::WorkerPool>(2);
   ServerOptions options;
-  options.connection_executors = workers.executors();
+  options.connection_executors = workers_->executors();
   start(test_routes(), options);
   std::vector<std::unique_ptr<RawConnection>> connections;
   for (int i = 0; i < 4; ++i) connections.push_back(std::make_unique<RawConnection>(port_));

@@ -14,6 +14,7 @@
 
 #include "raw_http.hpp"
 #include "server/control_server.hpp"
+#include "server/worker_pool.hpp"
 #include "state/app_state.hpp"
 
 namespace nuvex::test {
@@ -47,6 +48,9 @@ class ServerFixture : public ::testing::Test {
     port_ = told.get();
   }
 
+  // Connection contexts a test spreads connections over; declared before `io_` so that they
+  // outlive the accept still pending on it, which holds a socket of theirs.
+  std::unique_ptr<server::WorkerPool> workers_;
   boost::asio::io_context io_;
   boost::asio::executor_work_guard<boost::asio::io_context::executor_type> work_ =
       boost::asio::make_work_guard(io_);
