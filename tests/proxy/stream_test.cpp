@@ -72,6 +72,9 @@ TEST_F(Stream, ServerEventsArriveOneByOne) {
 }
 
 TEST_F(Stream, TwoHundredMegabytesPassWithFlatMemory) {
+#if defined(__SANITIZE_ADDRESS__)
+  GTEST_SKIP() << "AddressSanitizer keeps freed memory in quarantine, so the process size says nothing";
+#endif
   constexpr std::size_t total = 200u * 1000 * 1000;
   lan.on("/stream/big", [](const SeenRequest&, Wire& wire) {
     wire.send("HTTP/1.1 200 OK\r\ncontent-type: audio/flac\r\ncontent-length: " + std::to_string(total) +
