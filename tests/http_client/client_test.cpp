@@ -402,6 +402,29 @@ TEST_F(HttpClient, ReusesAnIdleConnection) {
   EXPECT_EQ(c->idle_connections(), 1u);
 }
 
+TEST_F(HttpClient, IdleConnectionsGoWithTheContextThatOpenedThem) {
+  // A client kept longer than an I/O context it served: its sockets and timers must not
+  // outlive the context's services, and a later context at the same address must not get them.
+  TestServer server(TestServer::Transport::tls, &certs_);
+  auto c = lan_client();
+  for (int round = 0; round < 2; ++round) {
+    {
+      asio::io_context own;
+      auto done = asio::co_spawn(own, fetch_async(c, get(lan_url(server))), asio::use_future);
+      own.run();
+      ASSERT_FALSE(done.get().error);
+      EXPECT_EQ(c->idle_connections(), 1u);
+    }
+    EXPECT_EQ(c->idle_connections(), 0u) << "round " << round;
+  }
+  EXPECT_EQ(server.connections_accepted(), 2u);
+  // The fixture's own context still keeps its connection for reuse.
+  ASSERT_FALSE(fetch(c, get(lan_url(server))).error);
+  ASSERT_FALSE(fetch(c, get(lan_url(server))).error);
+  EXPECT_EQ(server.connections_accepted(), 3u);
+  EXPECT_EQ(c->idle_connections(), 1u);
+}
+
 TEST_F(HttpClient, RetriesOnceWhenTheServerClosedTheIdleConnection) {
   TestServer server(TestServer::Transport::tls, &certs_);
   auto c = lan_client();
