@@ -80,7 +80,12 @@ class StreamTest : public ::testing::Test {
     options.limits.idle = 3s;
     options.first_bytes_limit = 5s;
   }
-  void TearDown() override { std::filesystem::remove_all(folder); }
+  void TearDown() override {
+    // Downloads a test detached hold the client; they end first, so that the last of them never
+    // frees it (and its TLS context) while the process is already exiting.
+    for (int i = 0; i < 200 && options.client.use_count() > 1; ++i) std::this_thread::sleep_for(50ms);
+    std::filesystem::remove_all(folder);
+  }
 
   OpenedTrack open(const std::string& path, unsigned slot = 1) {
     return open_stream(server.url(path), slot, options);
