@@ -9,9 +9,9 @@ if [ ${#benches[@]} -eq 0 ]; then
   echo "bench: no benchmarks yet"
   exit 0
 fi
-bed=$build/bench-testbed
+bed=$(mktemp -d /tmp/nuvex-bed.XXXXXX)  # short: socket paths live under it
 "$root/scripts/testbed.sh" start "$bed" || exit 1
-trap '"$root/scripts/testbed.sh" stop "$bed"' EXIT
+trap '"$root/scripts/testbed.sh" stop "$bed"; rm -rf "$bed"' EXIT
 # shellcheck source=/dev/null
 source "$bed/env"
 status=0

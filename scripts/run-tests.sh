@@ -8,9 +8,11 @@ build=${BUILD_DIR:-$root/build}
 suites=("$@")
 [ ${#suites[@]} -gt 0 ] || suites=(native web browser double)
 
-bed=$build/testbed
+# A short path: Unix socket paths under it (sound server, bus, single instance) must stay under
+# 108 bytes however deep the checkout is.
+bed=$(mktemp -d /tmp/nuvex-bed.XXXXXX)
 "$root/scripts/testbed.sh" start "$bed" || { echo "run-tests: the test bed did not start" >&2; exit 1; }
-trap '"$root/scripts/testbed.sh" stop "$bed"' EXIT
+trap '"$root/scripts/testbed.sh" stop "$bed"; rm -rf "$bed"' EXIT
 # shellcheck source=/dev/null
 source "$bed/env"
 
