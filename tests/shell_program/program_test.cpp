@@ -164,6 +164,10 @@ std::string commands_before_sentinel() {
 TEST(Program, MediaControlsShowThePostedTrackAndQueueCommands) {
   // Another run may hold the port for a moment.
   ASSERT_TRUE(eventually([] { return stand_in_server() != nullptr; }, 60s));
+  // An instance of an earlier test may still be leaving the bus; playerctl would pick it.
+  ASSERT_TRUE(eventually(
+      [] { return command_output("playerctl -l 2>/dev/null").find("nuvexmusic") == std::string::npos; },
+      60s));
   TestHome home("program-mpris");
   Program program(kProgram, home.environment(), home.root() / "stderr");
   ASSERT_TRUE(control_server_up()) << program.output();
