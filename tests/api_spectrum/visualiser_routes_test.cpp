@@ -9,7 +9,7 @@
 #include <nlohmann/json.hpp>
 
 #include "api_player/api_server_fixture.hpp"
-#include "player/spectrum/spectrum_ring.hpp"
+#include "player/visual/sample_ring.hpp"
 #include "server/api/json_numbers.hpp"
 
 namespace nuvex::test {

@@ -4,7 +4,7 @@
 #include <cmath>
 #include <type_traits>
 
-#include "player/spectrum/spectrum_tap.hpp"
+#include "player/visual/sample_tap.hpp"
 
 namespace nuvex::player {
 

@@ -17,7 +17,7 @@
 #include "player/output/output_stream.hpp"
 #include "player/output/sink.hpp"
 #include "player/player_types.hpp"
-#include "player/spectrum/spectrum_ring.hpp"
+#include "player/visual/sample_ring.hpp"
 
 namespace nuvex::player {
 

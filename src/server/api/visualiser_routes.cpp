@@ -2,7 +2,7 @@
 
 #include "server/api/json_numbers.hpp"
 #include "server/api/route_handlers.hpp"
-#include "server/api/spectrum_analysis.hpp"
+#include "server/api/band_analysis.hpp"
 
 namespace nuvex::server::api {
 namespace {

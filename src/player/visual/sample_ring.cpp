@@ -1,4 +1,4 @@
-#include "player/spectrum/spectrum_ring.hpp"
+#include "player/visual/sample_ring.hpp"
 
 namespace nuvex::player {
 

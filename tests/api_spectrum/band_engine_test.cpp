@@ -14,7 +14,7 @@
 #include <nlohmann/json.hpp>
 
 #include "api_player/engine_api_fixture.hpp"
-#include "player/spectrum/spectrum_ring.hpp"
+#include "player/visual/sample_ring.hpp"
 #include "player_stream/drip_server.hpp"
 #include "player_stream/test_wav.hpp"
 

@@ -5,7 +5,7 @@
 #include <cstdint>
 #include <span>
 
-#include "player/spectrum/spectrum_ring.hpp"
+#include "player/visual/sample_ring.hpp"
 
 namespace nuvex::player {
 

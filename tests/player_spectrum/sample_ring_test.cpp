@@ -6,8 +6,8 @@
 #include <numeric>
 #include <vector>
 
-#include "player/spectrum/spectrum_ring.hpp"
-#include "player/spectrum/spectrum_tap.hpp"
+#include "player/visual/sample_ring.hpp"
+#include "player/visual/sample_tap.hpp"
 
 namespace nuvex::player {
 namespace {

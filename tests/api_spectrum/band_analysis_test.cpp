@@ -12,7 +12,7 @@
 #include <vector>
 
 #include "server/api/json_numbers.hpp"
-#include "server/api/spectrum_analysis.hpp"
+#include "server/api/band_analysis.hpp"
 
 namespace nuvex::server::api {
 namespace {

@@ -10,7 +10,7 @@
 #include <span>
 #include <vector>
 
-#include "player/spectrum/spectrum_ring.hpp"
+#include "player/visual/sample_ring.hpp"
 
 namespace nuvex::server::api {
 

@@ -1,5 +1,5 @@
 // Built with -ffp-contract=off: a fused multiply-add would change the last bits of the levels.
-#include "server/api/spectrum_analysis.hpp"
+#include "server/api/band_analysis.hpp"
 
 #include <math.h>  // powf and cosf of the system math library
 
