@@ -84,7 +84,12 @@ export interface MusicServer {
     issueToken(username?: string): Promise<string>;
     revokeToken(token: string): Promise<void>;
     state(): Promise<any>;
-    reset(): Promise<void>;
+    /** Back to the starting data; `librarySize` makes the library that large from then on. */
+    reset(options?: { librarySize?: number }): Promise<void>;
+    /** Those tracks leave /library/tracks; playlists and their replacement still take them. */
+    unlist(trackIds: number[]): Promise<void>;
+    setLyrics(trackId: number, lyrics: { synced?: string | null; plain?: string | null }): Promise<void>;
+    addNotification(item: { title: string; kind?: string; body?: string; created_at?: string; read?: boolean }): Promise<any>;
   };
   stop(): Promise<{ code: number | null; signal: string | null }>;
 }

@@ -131,7 +131,11 @@ export async function startMusicServer({ args = [], testMode = true, startTimeou
       issueToken: async (username) => (await admin('POST', '/tokens', username ? { username } : {})).token,
       revokeToken: (token) => admin('DELETE', `/tokens/${encodeURIComponent(token)}`),
       state: () => admin('GET', '/state'),
-      reset: () => admin('POST', '/reset'),
+      /** Back to the starting data; `librarySize` makes the library that large from then on. */
+      reset: ({ librarySize } = {}) => admin('POST', '/reset', librarySize === undefined ? undefined : { library_size: librarySize }),
+      unlist: (trackIds) => admin('POST', '/unlist', { track_ids: trackIds }),
+      setLyrics: (trackId, lyrics) => admin('PUT', `/lyrics/${trackId}`, lyrics),
+      addNotification: (item) => admin('POST', '/notifications', item),
     },
     /** Stops the server with SIGTERM and resolves with how it exited. */
     async stop() {

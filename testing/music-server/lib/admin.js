@@ -1,7 +1,8 @@
 // Test control, served under /__test/ only when the server was started in test mode: faults,
 // events, the request log, enrolment decisions, tokens, the server's data, and a reset.
 import { Router } from './router.js';
-import { HttpError, expectObject, json, noContent } from './replies.js';
+import { MAX_LIBRARY_SIZE } from './options.js';
+import { HttpError, expectId, expectObject, json, noContent } from './replies.js';
 
 export function adminApi(d) {
   const r = new Router();
@@ -63,9 +64,24 @@ export function adminApi(d) {
       notifications: lib.notifications, books: lib.bookList(),
     });
   }, 'none');
-  r.add('POST', '/__test/reset', () => {
-    d.reset();
+  r.add('POST', '/__test/reset', (ctx) => {
+    const size = ctx.body?.library_size;
+    if (size !== undefined && !(Number.isInteger(size) && size >= 0 && size <= MAX_LIBRARY_SIZE)) {
+      throw new HttpError(400, `library_size must be a whole number from 0 to ${MAX_LIBRARY_SIZE}`);
+    }
+    d.reset(size);
     return noContent();
+  }, 'none');
+  r.add('POST', '/__test/unlist', (ctx) => {
+    d.library.unlist(body(ctx, 'track_ids').track_ids);
+    return noContent();
+  }, 'none');
+  r.add('PUT', '/__test/lyrics/:id', (ctx) => {
+    d.library.setLyrics(expectId(ctx.params.id, 'track'), body(ctx));
+    return noContent();
+  }, 'none');
+  r.add('POST', '/__test/notifications', (ctx) => {
+    return json(201, d.library.addNotification(body(ctx, 'title')));
   }, 'none');
   return r;
 }

@@ -53,11 +53,14 @@ export async function startDouble(options) {
   const d = {
     owner: OWNER, artworkKey: randomBytes(16).toString('hex'), hub: new EventHub(options.keepAliveMs),
     faults: new Faults(), log: [],
-    reset() {
+    librarySize: options.librarySize ?? 0,
+    /** @param {number} [librarySize] the library's size, else the one given at start */
+    reset(librarySize) {
+      d.librarySize = librarySize ?? options.librarySize ?? 0;
       d.tokens = new Tokens();
       d.tokens.issue(OWNER, primaryToken);
       d.enrolment = new Enrolment(options.enrolment, (user) => d.tokens.issue(user));
-      d.library = new Library(media, `${options.publicBase ?? lanBase}/covers`);
+      d.library = new Library(media, `${options.publicBase ?? lanBase}/covers`, d.librarySize);
       d.faults.clear();
       for (const spec of options.faults) d.faults.add(spec);
       d.log.length = 0;

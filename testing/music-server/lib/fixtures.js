@@ -28,7 +28,7 @@ export const TRACKS = [
 function track(id, title, artist, album, year, disc, no, format, hz, seconds, lufs, extra = {}) {
   return {
     id, title, artist, album, album_artist: artist, year, disc_no: disc, track_no: no,
-    state: 'neutral', origin: null, loudness_lufs: lufs, format, hz, seconds, ...extra,
+    state: 'neutral', origin: null, loudness_lufs: lufs, format, file: id, hz, seconds, ...extra,
   };
 }
 

@@ -9,17 +9,29 @@ export const RATINGS = ['favorited', 'disliked', 'neutral'];
 const clone = (value) => structuredClone(value);
 
 export class Library {
-  /** @param {{durations: Record<string, number>}} media  @param {string} coverBase absolute URL of /covers */
-  constructor(media, coverBase) {
+  /**
+   * @param {{durations: Record<string, number>}} media  @param {string} coverBase absolute URL of /covers
+   * @param {number} [size] tracks in all: the demo ones, then generated ones up to this many
+   */
+  constructor(media, coverBase, size = 0) {
     this.media = media;
     this.coverBase = coverBase;
-    this.tracks = TRACKS.map((t) => ({
+    const fixtures = [...TRACKS, ...generatedTracks(size - TRACKS.length)];
+    this.tracks = fixtures.map((t) => ({
       id: t.id, title: t.title, artist: t.artist, album: t.album, album_artist: t.album_artist, year: t.year,
-      disc_no: t.disc_no, track_no: t.track_no, duration_sec: media.durations[`track-${t.id}.${t.format}`] ?? t.seconds,
+      disc_no: t.disc_no, track_no: t.track_no, duration_sec: media.durations[`track-${t.file}.${t.format}`] ?? t.seconds,
       state: t.state, origin: t.origin, loudness_lufs: t.loudness_lufs,
     }));
-    this.files = new Map(TRACKS.map((t) => [t.id, { name: `track-${t.id}.${t.format}`, format: t.format }]));
+    this.byId = new Map(this.tracks.map((t) => [t.id, t]));
+    this.unlisted = new Set();
+    this.lyricsOf = new Map(Object.entries(LYRICS).map(([k, v]) => [Number(k), v]));
+    this.files = new Map(fixtures.map((t) => [t.id, { name: `track-${t.file}.${t.format}`, format: t.format }]));
     this.playlists = new Map(PLAYLISTS.map((p) => [p.id, clone(p)]));
+    if (size > TRACKS.length) {
+      const ids = this.tracks.map((t) => t.id);
+      const id = Math.max(...PLAYLISTS.map((p) => p.id)) + 1;
+      this.playlists.set(id, { id, name: 'Everything Long', track_ids: Array.from({ length: 2000 }, (_, i) => ids[i % ids.length]) });
+    }
     this.nextPlaylistId = Math.max(...PLAYLISTS.map((p) => p.id)) + 1;
     this.recent = clone(RECENT_PLAYS);
     this.playEvents = [];
@@ -44,14 +56,30 @@ export class Library {
 
   coverFileFor(trackId) {
     const t = this.track(trackId);
-    const names = [...new Set(this.tracks.map((x) => x.album ?? `artist:${x.artist}`))];
-    return `cover-${names.indexOf(t.album ?? `artist:${t.artist}`) % COVER_COLOURS.length}.jpg`;
+    // One index per album (or single artist), made once: large libraries ask for many covers.
+    this.coverIndex ??= new Map([...new Set(this.tracks.map((x) => x.album ?? `artist:${x.artist}`))].map((name, i) => [name, i]));
+    return `cover-${this.coverIndex.get(t.album ?? `artist:${t.artist}`) % COVER_COLOURS.length}.jpg`;
   }
 
   track(id) {
-    const t = this.tracks.find((x) => x.id === id);
+    const t = this.byId.get(id);
     if (!t) throw new HttpError(404, 'no such track');
     return t;
+  }
+
+  /** The tracks /library/tracks lists: all but those a test took out of the listing. */
+  listedTracks() {
+    return this.unlisted.size === 0 ? this.tracks : this.tracks.filter((t) => !this.unlisted.has(t.id));
+  }
+
+  unlist(ids) {
+    for (const id of this.#checkTrackIds(ids)) this.unlisted.add(id);
+  }
+
+  setLyrics(id, body) {
+    this.track(id);
+    const text = (v) => (v === undefined || v === null ? null : typeof v === 'string' ? v : badLyrics());
+    this.lyricsOf.set(id, { synced: text(body.synced), plain: text(body.plain) });
   }
 
   rate(id, state) {
@@ -61,7 +89,7 @@ export class Library {
 
   lyrics(id) {
     this.track(id);
-    const found = LYRICS[id];
+    const found = this.lyricsOf.get(id);
     return found ? { found: true, synced: found.synced, plain: found.plain } : { found: false, synced: null, plain: null };
   }
 
@@ -262,6 +290,20 @@ export class Library {
     return { items: clone(this.notifications), unread: this.notifications.filter((n) => !n.read).length };
   }
 
+  addNotification(body) {
+    const text = (v, name) => {
+      if (typeof v !== 'string') throw new HttpError(400, `${name} must be a text`);
+      return v;
+    };
+    const item = {
+      id: Math.max(0, ...this.notifications.map((n) => n.id)) + 1, kind: text(body.kind ?? 'system', 'kind'),
+      title: text(body.title, 'title'), body: text(body.body ?? '', 'body'),
+      created_at: text(body.created_at ?? new Date().toISOString(), 'created_at'), read: body.read === true,
+    };
+    this.notifications.unshift(item);
+    return item;
+  }
+
   markRead(id) {
     const n = this.notifications.find((x) => x.id === id);
     if (!n) throw new HttpError(404, 'no such notification');
@@ -385,6 +427,31 @@ export class Library {
       entries: entries.map(({ description: _d, ...item }) => item),
     };
   }
+}
+
+function badLyrics() {
+  throw new HttpError(400, 'synced and plain must be texts or null');
+}
+
+// Generated tracks after the demo ones: about 12 per album, 2 albums per album artist, every
+// seventh artist's name accented, every hundredth track with an origin. Their sound reuses the
+// demo files in turn.
+const ACCENTED = ['Émile Ørsted', 'Zoë Brontë', 'Beyoncé Núñez', 'Ångström Čapek'];
+function generatedTracks(count) {
+  const out = [];
+  for (let n = 0; n < count; n++) {
+    const id = TRACKS.length + 1 + n;
+    const album = Math.floor(n / 12);
+    const a = Math.floor(album / 2);
+    const artist = a % 7 === 3 ? `${ACCENTED[a % ACCENTED.length]} ${a}` : `Artist ${a}`;
+    const demo = TRACKS[n % TRACKS.length];
+    out.push({
+      id, title: n % 9 === 4 ? `Café Señal ${id}` : `Song ${id}`, artist, album: `Album ${album}`, album_artist: artist,
+      year: 1990 + (album % 30), disc_no: 1, track_no: (n % 12) + 1, state: 'neutral', origin: n % 100 === 50 ? 'radio' : null,
+      loudness_lufs: -14, format: demo.format, file: demo.id, seconds: demo.seconds,
+    });
+  }
+  return out;
 }
 
 function checkName(name) {

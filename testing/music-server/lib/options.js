@@ -18,7 +18,11 @@ export const USAGE = `usage: node server.js [options]
   --keep-alive-ms N    interval of the comments on idle event streams (default 15000)
   --public-base URL    base of the picture URLs in replies (cover_url, picture_url), for clients that
                        reach this server through a proxy (default: the LAN base)
-  --web-root DIR       also serve this built web application at the LAN root (for plain-browser runs)`;
+  --web-root DIR       also serve this built web application at the LAN root (for plain-browser runs)
+  --library-size N     tracks in the library: the demo ones, then generated ones up to N, and a
+                       playlist of 2,000 entries (default: the demo library alone)`;
+
+export const MAX_LIBRARY_SIZE = 200_000;
 
 export function parseOptions(argv, env = process.env) {
   const { values } = parseArgs({
@@ -36,6 +40,7 @@ export function parseOptions(argv, env = process.env) {
       'keep-alive-ms': { type: 'string', default: '15000' },
       'web-root': { type: 'string' },
       'public-base': { type: 'string' },
+      'library-size': { type: 'string', default: '0' },
       help: { type: 'boolean', default: false },
     },
     strict: true,
@@ -71,5 +76,6 @@ export function parseOptions(argv, env = process.env) {
     keepAliveMs: whole('keep-alive-ms', 100, 3_600_000),
     webRoot: values['web-root'],
     publicBase: publicBase?.replace(/\/+$/, ''),
+    librarySize: whole('library-size', 0, MAX_LIBRARY_SIZE),
   };
 }

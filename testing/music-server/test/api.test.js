@@ -216,3 +216,71 @@ describe('starting and stopping', () => {
     }
   });
 });
+
+describe('a larger library', () => {
+  let s;
+  before(async () => (s = await startMusicServer({ args: ['--library-size', '2500'] })));
+  after(() => s.stop());
+
+  test('the demo tracks come first, then generated ones, with a 2,000-entry playlist', async () => {
+    const tracks = (await s.request('GET', '/library/tracks')).json();
+    assert.equal(tracks.length, 2500);
+    assert.equal(tracks[7].title, 'Morning Light');
+    assert.equal(new Set(tracks.map((t) => t.id)).size, 2500);
+    const hidden = tracks.filter((t) => t.origin).length;
+    assert.ok(hidden >= 20 && hidden <= 30, `${hidden} tracks with an origin`);
+    assert.ok(tracks.some((t) => /[éøëñå]/i.test(t.album_artist)));
+    const albums = new Set(tracks.slice(13).map((t) => t.album));
+    assert.ok(albums.size >= 200 && albums.size <= 210, `${albums.size} albums`);
+    const lists = (await s.request('GET', '/playlists')).json();
+    const long = lists.find((p) => p.track_count === 2000);
+    assert.ok(long, JSON.stringify(lists));
+    const entries = (await s.request('GET', `/playlists/${long.id}`)).json();
+    assert.equal(entries.length, 2000);
+    const last = tracks.at(-1);
+    const stream = await s.request('GET', `/stream/${last.id}`, { headers: { range: 'bytes=0-3' } });
+    assert.equal(stream.status, 206);
+  });
+
+  test('a reset takes a size, and one without goes back to the size given at start', async () => {
+    await s.admin.reset({ librarySize: 13 });
+    assert.equal((await s.request('GET', '/library/tracks')).json().length, 13);
+    assert.equal((await s.request('GET', '/playlists')).json().length, 2);
+    await s.admin.reset();
+    assert.equal((await s.request('GET', '/library/tracks')).json().length, 2500);
+    for (const bad of [-1, 1.5, 'big', 10_000_000]) {
+      const reply = await s.request('POST', '/__test/reset', { body: { library_size: bad }, token: null });
+      assert.equal(reply.status, 400, String(bad));
+    }
+  });
+});
+
+describe('test control of tracks, lyrics and notifications', () => {
+  let s;
+  before(async () => (s = await startMusicServer()));
+  after(() => s.stop());
+  beforeEach(() => s.admin.reset());
+
+  test('an unlisted track leaves the track list, but playlists keep it and a replacement takes it', async () => {
+    await s.admin.unlist([5]);
+    const ids = (await s.request('GET', '/library/tracks')).json().map((t) => t.id);
+    assert.ok(!ids.includes(5));
+    assert.deepEqual((await s.request('GET', '/playlists/2')).json().map((e) => e.track_id), [2, 8, 5]);
+    assert.equal((await s.request('PUT', '/playlists/2/tracks', { body: { track_ids: [5, 2, 8] } })).status, 204);
+    assert.deepEqual((await s.admin.state()).playlists.find((p) => p.id === 2).track_ids, [5, 2, 8]);
+    const bad = await s.request('POST', '/__test/unlist', { body: { track_ids: [999] }, token: null });
+    assert.equal(bad.status, 404);
+  });
+
+  test('lyrics and notifications set by a test are served', async () => {
+    await s.admin.setLyrics(9, { synced: '[00:01.00]glass', plain: null });
+    assert.deepEqual((await s.request('GET', '/track/9/lyrics')).json(), { found: true, synced: '[00:01.00]glass', plain: null });
+    const item = await s.admin.addNotification({ title: '<b>New</b>', kind: 'update' });
+    const list = (await s.request('GET', '/notifications')).json();
+    assert.equal(list.items[0].id, item.id);
+    assert.equal(list.items[0].title, '<b>New</b>');
+    assert.equal(list.unread, 2);
+    const bad = await s.request('POST', '/__test/notifications', { body: { title: 5 }, token: null });
+    assert.equal(bad.status, 400);
+  });
+});
