@@ -1,6 +1,7 @@
 import { resolve } from 'node:path';
 import type { Browser, BrowserContext, Page } from 'playwright-core';
 import { startMusicServer, type MusicServer } from '../../../testing/music-server/harness.js';
+import { launchBrowser } from './browser';
 
 export const dist = process.env.NUVEX_DIST ?? resolve(import.meta.dirname, '../../../build/dist');
 
@@ -21,3 +22,41 @@ export async function openPage(browser: Browser, init?: (ctx: BrowserContext) =>
 }
 
 export type { MusicServer };
+
+export interface PageSession {
+  server: MusicServer;
+  browser: Browser;
+  ctx: BrowserContext;
+  page: Page;
+  origin: string;
+}
+
+/**
+ * One double serving the page and one browser for a test file; every test gets a reset double and
+ * a fresh page. Call at the top of the file; the fields are filled once the hooks have run.
+ */
+export function usePageSession(hooks: {
+  beforeAll: (fn: () => Promise<void>) => void;
+  afterAll: (fn: () => Promise<void>) => void;
+  beforeEach: (fn: () => Promise<void>) => void;
+  afterEach: (fn: () => Promise<void>) => void;
+}): PageSession {
+  const s = {} as PageSession;
+  hooks.beforeAll(async () => {
+    s.server = await startDoubleWithPage();
+    s.browser = await launchBrowser();
+    s.origin = s.server.info.lanUrl;
+  });
+  hooks.afterAll(async () => {
+    await s.browser?.close();
+    await s.server?.stop();
+  });
+  hooks.beforeEach(async () => {
+    await s.server.admin.reset();
+    ({ ctx: s.ctx, page: s.page } = await openPage(s.browser));
+  });
+  hooks.afterEach(async () => {
+    await s.ctx?.close();
+  });
+  return s;
+}

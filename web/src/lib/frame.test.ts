@@ -8,6 +8,8 @@ import {
   enrolDeviceName,
   isAccentColour,
   menuPosition,
+  APP_MENU_ROOM,
+  TRACK_MENU_ROOM,
   parseStartAddress,
   shortcutFor,
   type FrameDeps,
@@ -41,10 +43,14 @@ describe('deep links', () => {
 });
 
 describe('small frame rules', () => {
-  it('places the menu inside the window', () => {
-    expect(menuPosition(1180, 740, 1280, 840)).toEqual({ x: 1050, y: 510 });
-    expect(menuPosition(10, 20, 1280, 840)).toEqual({ x: 10, y: 20 });
-  });
+  it.each([
+    ['app menu near the bottom right', 1180, 740, 1280, 840, APP_MENU_ROOM, { x: 1050, y: 510 }],
+    ['app menu with room', 10, 20, 1280, 840, APP_MENU_ROOM, { x: 10, y: 20 }],
+    ['track menu 10 px from the right edge', 1270, 100, 1280, 840, TRACK_MENU_ROOM, { x: 1040, y: 100 }],
+    ['track menu near the bottom', 300, 800, 1280, 840, TRACK_MENU_ROOM, { x: 300, y: 670 }],
+    ['a window smaller than the room', 100, 100, 200, 120, APP_MENU_ROOM, { x: 0, y: 0 }],
+  ] as const)('places the %s inside the window', (_n, x, y, w, h, room, expected) =>
+    expect(menuPosition(x, y, w, h, room)).toEqual(expected));
 
   it.each([
     [' ', false, { tagName: 'BODY' }, 'toggle'],

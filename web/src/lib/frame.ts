@@ -92,10 +92,16 @@ export function deepLinkTarget(value: string | null): DeepLink {
   return null;
 }
 
-export const MENU_WIDTH_ROOM = 230;
-export const MENU_HEIGHT_ROOM = 330;
-export function menuPosition(x: number, y: number, width: number, height: number) {
-  return { x: Math.min(x, width - MENU_WIDTH_ROOM), y: Math.min(y, height - MENU_HEIGHT_ROOM) };
+/** The room a menu keeps from the window's right and bottom edges. */
+export interface MenuRoom {
+  width: number;
+  height: number;
+}
+export const APP_MENU_ROOM: MenuRoom = { width: 230, height: 330 };
+export const TRACK_MENU_ROOM: MenuRoom = { width: 240, height: 170 };
+/** Opens at the pointer unless that leaves less than the room; never past the top or left edge. */
+export function menuPosition(x: number, y: number, width: number, height: number, room: MenuRoom) {
+  return { x: Math.max(0, Math.min(x, width - room.width)), y: Math.max(0, Math.min(y, height - room.height)) };
 }
 
 interface EditableTarget {
