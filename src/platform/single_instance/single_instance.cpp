@@ -15,8 +15,8 @@
 #include <mutex>
 #include <thread>
 
+#include "platform/files/unique_fd.hpp"
 #include "platform/single_instance/handover_message.hpp"
-#include "platform/single_instance/unique_fd.hpp"
 
 namespace nuvex::platform {
 namespace {
