@@ -34,3 +34,162 @@ describe('a large library', () => {
     await expect.poll(nowTitle).toBe(browsable[2000].title);
   });
 });
+
+const sidebarList = (name: string) => s.page.locator('.side .pl', { hasText: name });
+const rowTitles = () => s.page.locator('.page .row .title').allTextContents();
+const playlistIds = async (id: number): Promise<number[]> =>
+  (await s.server.admin.state()).playlists.find((p: { id: number }) => p.id === id)?.track_ids;
+
+async function makePlaylist(name: string, ids: number[]): Promise<number> {
+  const { id } = (await s.server.request('POST', '/playlists', { body: { name } })).json();
+  await s.server.request('POST', `/playlists/${id}/tracks`, { body: { track_ids: ids } });
+  return id;
+}
+
+describe('playlists', () => {
+  it('a drag with one entry left out of the library keeps that entry on the server', async () => {
+    const id = await makePlaylist('Four', [1, 2, 3, 4]);
+    await s.server.admin.unlist([2]);
+    await signIn();
+    await sidebarList('Four').click();
+    await expect.poll(rowTitles).toEqual(['Cold Signal', 'Magnetic North', 'Lamplight']);
+    await s.page.locator('.page .entry').nth(0).dragTo(s.page.locator('.page .entry').nth(2));
+    await expect.poll(rowTitles).toEqual(['Magnetic North', 'Lamplight', 'Cold Signal']);
+    await expect.poll(() => playlistIds(id)).toEqual([2, 3, 4, 1]);
+  });
+
+  it('a slow reply for the playlist left behind neither shows nor gets saved into the open one', async () => {
+    const id = await makePlaylist('Mine', [9, 10, 11]);
+    await s.server.admin.fault({ path: '/playlists/2', mount: 'cloud', method: 'GET', action: 'delay', delayMs: 1500, times: 1 });
+    await signIn();
+    await sidebarList('Evening').click();
+    await sidebarList('Mine').click();
+    await expect.poll(rowTitles).toEqual(['Glasshouse', 'Heatwave', 'Paper Boats']);
+    await s.page.waitForTimeout(1800);
+    expect(await rowTitles()).toEqual(['Glasshouse', 'Heatwave', 'Paper Boats']);
+    await s.page.locator('.page .entry').nth(0).dragTo(s.page.locator('.page .entry').nth(1));
+    await expect.poll(() => playlistIds(id)).toEqual([10, 9, 11]);
+    expect(await playlistIds(2)).toEqual([2, 8, 5]);
+  });
+
+  it('the manage dialog: the header follows a rename, the special name is refused, a failure keeps it open, deleting the open playlist leads home', async () => {
+    await signIn();
+    await sidebarList('Evening').click();
+    await s.page.locator('.page h1', { hasText: 'Evening' }).waitFor();
+    await sidebarList('Evening').click({ button: 'right' });
+    const field = s.page.getByPlaceholder('Playlist name');
+    const rename = s.page.getByRole('button', { name: 'Rename' });
+    expect(await rename.isDisabled()).toBe(true);
+    await field.fill('Discovery Weekly');
+    expect(await rename.isDisabled()).toBe(true);
+    await s.server.admin.fault({ path: '/playlists/2', mount: 'cloud', method: 'PATCH', status: 500, times: 1 });
+    await field.fill('Late Evening');
+    await rename.click();
+    await visible("Couldn't save — try again.");
+    await rename.click();
+    await field.waitFor({ state: 'detached' });
+    await s.page.locator('.page h1', { hasText: 'Late Evening' }).waitFor();
+    await sidebarList('Late Evening').click({ button: 'right' });
+    await s.page.getByRole('button', { name: 'Delete playlist' }).click();
+    await s.page.getByRole('button', { name: 'Really delete?' }).click();
+    await s.page.locator('.page[data-view="home"]').waitFor();
+    expect(await playlistIds(2)).toBeUndefined();
+  });
+
+  it('add to playlist from the track menu; a new playlist is made with the track in it', async () => {
+    await signIn('songs');
+    await rowOf('Glasshouse').getByTitle('More').click();
+    await s.page.getByRole('menuitem', { name: 'Add to playlist…' }).click();
+    await visible('Glasshouse — Mira Sol');
+    expect(await s.page.locator('.pick', { hasText: 'Discovery Weekly' }).count()).toBe(0);
+    await s.page.locator('.pick', { hasText: 'Evening' }).click();
+    await expect.poll(() => playlistIds(2)).toEqual([2, 8, 5, 9]);
+    await rowOf('Heatwave').click({ button: 'right' });
+    await s.page.getByRole('menuitem', { name: 'Add to playlist…' }).click();
+    await s.page.getByPlaceholder('New playlist name').fill('Summer');
+    await s.page.getByPlaceholder('New playlist name').press('Enter');
+    await sidebarList('Summer').waitFor();
+    const made = (await s.server.admin.state()).playlists.find((p: { name: string }) => p.name === 'Summer');
+    expect(made.track_ids).toEqual([10]);
+  });
+});
+
+describe('the track menu', () => {
+  it('opens inside the right edge; its queue items reach the queue panel; remove and follow reach the server', async () => {
+    await signIn();
+    await sidebarList('Evening').click();
+    const row = rowOf('Morning Light');
+    await row.waitFor();
+    const box = (await row.boundingBox())!;
+    await s.page.mouse.click(box.x + box.width - 2, box.y + 10, { button: 'right' });
+    const menu = s.page.getByRole('menu');
+    expect((await menu.boundingBox())?.x).toBe(1280 - 240);
+    await s.page.getByRole('menuitem', { name: 'Add to queue' }).click();
+    await expect.poll(nowTitle).toBe('Morning Light');
+    await rowOf('Small Rooms').getByTitle('More').click();
+    await s.page.getByRole('menuitem', { name: 'Play next' }).click();
+    const queue = s.page.locator('.queue');
+    await queue.getByText('Queue · 1 next').waitFor();
+    expect(await queue.locator('.q').allTextContents()).toEqual([expect.stringContaining('Small Rooms')]);
+    await rowOf('Polar Drift').getByTitle('More').click();
+    await s.page.getByRole('menuitem', { name: 'Follow Aurora Lines' }).click();
+    await s.page.getByRole('menuitem', { name: 'Following ✓' }).waitFor();
+    await menu.waitFor({ state: 'detached' });
+    await rowOf('Polar Drift').getByTitle('More').click();
+    await s.page.getByRole('menuitem', { name: 'Remove from this playlist' }).click();
+    await expect.poll(rowTitles).toEqual(['Morning Light', 'Small Rooms']);
+    const state = await s.server.admin.state();
+    expect(state.follows.some((f: { name: string; deezer_id: unknown }) => f.name === 'Aurora Lines' && f.deezer_id === null)).toBe(true);
+    expect(await playlistIds(2)).toEqual([8, 5]);
+  });
+
+  it('a track queued twice: the panel removes and plays the row clicked', async () => {
+    await signIn('songs');
+    await rowOf('Cold Signal').dblclick();
+    await expect.poll(nowTitle).toBe('Cold Signal');
+    for (const t of ['Breakwater', 'Cold Signal']) {
+      await rowOf(t).getByTitle('More').click();
+      await s.page.getByRole('menuitem', { name: 'Play next' }).click();
+    }
+    const queue = s.page.locator('.queue .q');
+    await expect.poll(() => queue.nth(0).textContent()).toContain('Cold Signal');
+    expect(await queue.nth(1).textContent()).toContain('Breakwater');
+    await queue.nth(0).getByTitle('Play now').click();
+    await expect.poll(() => queue.nth(0).textContent()).toContain('Breakwater');
+    await queue.nth(0).getByTitle('Remove from queue').click();
+    await expect.poll(() => queue.nth(0).textContent()).toContain('Polar Drift');
+    await expect.poll(nowTitle).toBe('Cold Signal');
+  });
+});
+
+describe('notifications and disliked songs', () => {
+  it('shows the badge, marks one read, then all; a title with markup shows as text', async () => {
+    const title = '<img src=x onerror="window.__injected=1">';
+    await s.server.admin.addNotification({ title, kind: 'update', created_at: 'not a date' });
+    await signIn();
+    const badge = s.page.locator('.side .badge');
+    await expect.poll(() => badge.textContent()).toBe('2');
+    await s.page.getByRole('button', { name: /Notifications/ }).click();
+    await visible(title);
+    expect(await s.page.evaluate(() => (window as { __injected?: number }).__injected)).toBeUndefined();
+    await s.page.locator('.item', { hasText: 'Harbor Songs is ready' }).click();
+    await expect.poll(() => badge.textContent()).toBe('1');
+    await s.page.getByRole('button', { name: 'Mark all read' }).click();
+    await expect.poll(() => badge.count()).toBe(0);
+    expect(await s.page.getByRole('button', { name: 'Mark all read' }).count()).toBe(0);
+  });
+
+  it('restore keeps the row while the rating fails, and drops it once it works', async () => {
+    await signIn('settings');
+    await s.page.getByRole('button', { name: 'Open' }).click();
+    await visible('Gull Song');
+    await s.server.admin.fault({ path: '/track/7/rate', mount: 'cloud', status: 500, times: 1 });
+    await s.page.getByRole('button', { name: 'Restore' }).click();
+    await expect.poll(async () => (await s.server.admin.requests('/track/7/rate')).length).toBe(1);
+    await s.page.waitForTimeout(300);
+    await visible('Gull Song');
+    await s.page.getByRole('button', { name: 'Restore' }).click();
+    await visible('Nothing disliked. Ruthless taste, cleanly applied.');
+    expect((await s.server.admin.state()).ratings[7]).toBe('neutral');
+  });
+});

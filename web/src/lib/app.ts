@@ -6,8 +6,11 @@ import { createControlBridge } from './bridge';
 import { baseFor, isDesktopBase, readMarkers } from './desktop';
 import { dispatchServerEvent } from './events';
 import { createFrame } from './frame';
+import type { Track } from './library';
 import { createLibrary } from './library-stores';
 import { createNavigation } from './nav';
+import { createNotifications } from './notifications';
+import { createPlaylistActions } from './playlists';
 import { createPlayback } from './playback';
 import { storage } from './storage';
 
@@ -21,9 +24,10 @@ export const nav = createNavigation();
 export const { view, go, back, canGoBack } = nav;
 export const appMenu = writable<{ x: number; y: number } | null>(null);
 export const getPrefill = writable<string | null>(null);
-// Requests for the track menu and the playlist dialog, which the playlist views render.
-export const trackMenu = writable<{ track: unknown; x: number; y: number; playlistId?: number } | null>(null);
+// What the track menu, the playlist dialog and the add-to-playlist dialog show; null while closed.
+export const trackMenu = writable<{ track: Track; x: number; y: number; playlistId?: number } | null>(null);
 export const playlistManage = writable<{ id: number; name: string } | null>(null);
+export const playlistPick = writable<Track | null>(null);
 
 export const library = createLibrary(client);
 export const audio = createAudio(apiBase);
@@ -40,16 +44,18 @@ export const player = createPlayback({
   mediaSession: typeof navigator !== 'undefined' ? navigator.mediaSession : undefined,
 });
 
-// Filled by the notifications view; the frame keeps it fresh and the sidebar shows the badge.
-export const notifications = writable<{ items: unknown[]; unread: number }>({ items: [], unread: 0 });
-export async function refreshNotifications(): Promise<void> {
-  try {
-    const reply = await client.api.notifications();
-    notifications.set({ items: Array.isArray(reply?.items) ? reply.items : [], unread: Number(reply?.unread) || 0 });
-  } catch {
-    // keep the last values
-  }
-}
+// The frame keeps the notifications fresh; the sidebar shows the badge, their page the items.
+export const notes = createNotifications(client.api);
+export const { notifications, refreshNotifications } = notes;
+
+export const playlistActions = createPlaylistActions({
+  api: client.api,
+  refreshLibrary: library.refreshLibrary,
+  bumpVersion: () => library.playlistVersion.update((v) => v + 1),
+});
+
+// The radio's starter; the radio module sets it.
+export const radioStart: { start(kind: string, seed: Record<string, string>): void } = { start: () => {} };
 
 /** Fire-and-forget POST to the loopback server (or the server behind "/api" in a browser). */
 export function postLocal(path: string): void {

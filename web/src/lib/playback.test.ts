@@ -346,10 +346,11 @@ describe('ratings', () => {
     expect(p.liveState(list[0], get(p.trackStateOverride))).toBe('favorited');
   });
 
-  it('a failed rateTrack reloads the library', async () => {
+  it('a failed rateTrack reloads the library and says so', async () => {
     const { p, refreshLibrary } = setup({ rate: async () => Promise.reject(new Error('500')) });
-    await p.rateTrack(1, 'favorited');
+    expect(await p.rateTrack(1, 'favorited')).toBe(false);
     expect(refreshLibrary).toHaveBeenCalledOnce();
+    expect(await setup().p.rateTrack(1, 'favorited')).toBe(true);
   });
 
   it.each([
@@ -425,5 +426,33 @@ describe('sleep timer and volume', () => {
     createPlayback(playbackDeps(audio, { storage: kv }));
     expect(audio.log).toEqual([['volume', v]]);
     expect(kv.getItem('nuvex.volume')).toBe(String(v));
+  });
+});
+
+describe('queue rows act on their position', () => {
+  // Queue 1, 2, 1, 3 with the first entry current: the two copies of track 1 are different rows.
+  it.each([
+    ['remove the later copy of the current track', (p: any) => p.removeQueuedAt(2), [1, 2, 3], 0, 1],
+    ['remove the current entry: nothing', (p: any) => p.removeQueuedAt(0), [1, 2, 1, 3], 0, 1],
+    ['remove past the end: nothing', (p: any) => p.removeQueuedAt(9), [1, 2, 1, 3], 0, 1],
+    ['play the later copy of the current track', (p: any) => p.jumpToQueuedAt(2), [1, 2, 1, 3], 2, 1],
+    ['play the last row', (p: any) => p.jumpToQueuedAt(3), [1, 2, 1, 3], 3, 3],
+  ] as const)('%s', async (_n, act, queue, index, playing) => {
+    const { p } = setup();
+    const list = [track(1), track(2), track(1), track(3)];
+    await p.playFrom(list[0], list);
+    await act(p);
+    expect(get(p.queue).map((t) => t.id)).toEqual(queue);
+    expect(p.queueIndex()).toBe(index);
+    expect(get(p.nowPlaying)?.id).toBe(playing);
+  });
+
+  it('removing an earlier row keeps the same entry current', async () => {
+    const { p } = setup();
+    const list = [track(1), track(2), track(3)];
+    await p.playFrom(list[2], list);
+    p.removeQueuedAt(0);
+    expect(p.queueIndex()).toBe(1);
+    expect(get(p.queue)[p.queueIndex()].id).toBe(3);
   });
 });

@@ -214,6 +214,22 @@ export function createPlayback(deps: PlaybackDeps) {
     preloadUpcoming();
   }
 
+  /** Removes the queue entry at this position (not the current one), so that a track queued twice loses the right copy. */
+  function removeQueuedAt(index: number): void {
+    const q = get(queue);
+    if (!(index >= 0 && index < q.length) || index === queueIndex) return;
+    if (index < queueIndex) queueIndex -= 1;
+    queue.set(q.filter((_, n) => n !== index));
+    preloadUpcoming();
+  }
+
+  function jumpToQueuedAt(index: number): Promise<void> {
+    const q = get(queue);
+    if (!(index >= 0 && index < q.length)) return Promise.resolve();
+    queueIndex = index;
+    return beginTrack(q[index]);
+  }
+
   function playNext(track: Track): Promise<void> {
     let q = get(queue);
     if (q.length === 0) return playAll([track], false);
@@ -311,13 +327,16 @@ export function createPlayback(deps: PlaybackDeps) {
     return overrides.get(track.id) ?? track.state;
   }
 
-  async function rateTrack(id: number, state: RatingState): Promise<void> {
+  /** Resolves to whether the server took the rating. */
+  async function rateTrack(id: number, state: RatingState): Promise<boolean> {
     setTrackState(id, state);
     try {
       await deps.rate(id, state);
+      return true;
     } catch {
       // the reload undoes the local change
       await deps.refreshLibrary().catch(() => {});
+      return false;
     }
   }
 
@@ -483,6 +502,8 @@ export function createPlayback(deps: PlaybackDeps) {
     playAll,
     jumpToQueued,
     removeFromQueue,
+    removeQueuedAt,
+    jumpToQueuedAt,
     playNext,
     addToQueue,
     toggle,
