@@ -6,9 +6,20 @@
 namespace nuvex::server {
 namespace {
 
+namespace http = boost::beast::http;
+
 bool listed(const std::vector<std::string>& allowed, std::string_view value) {
   return std::any_of(allowed.begin(), allowed.end(),
                      [&](const std::string& a) { return boost::beast::iequals(a, value); });
+}
+
+// A browser's word that another site's page made the request.
+bool from_another_site(const RequestHead& head) {
+  const auto sites = head.equal_range("sec-fetch-site");
+  return std::any_of(sites.first, sites.second, [](const auto& field) {
+    return boost::beast::iequals(field.value(), "cross-site") ||
+           boost::beast::iequals(field.value(), "same-site");
+  });
 }
 
 }  // namespace
@@ -20,13 +31,18 @@ AccessGuard::AccessGuard(std::uint16_t port, std::vector<std::string> extra_orig
   origins_.insert(origins_.end(), extra_origins.begin(), extra_origins.end());
 }
 
-bool AccessGuard::allows(const RequestHead& head) const {
-  if (head.count(boost::beast::http::field::host) != 1) return false;
-  if (!listed(hosts_, head[boost::beast::http::field::host])) return false;
-  const auto origins = head.equal_range(boost::beast::http::field::origin);
-  for (auto it = origins.first; it != origins.second; ++it) {
-    if (!listed(origins_, it->value())) return false;
-  }
+// Every origin the request names is an allowed one; true when it names none.
+bool AccessGuard::allowed_origin(const RequestHead& head) const {
+  const auto origins = head.equal_range(http::field::origin);
+  return std::all_of(origins.first, origins.second,
+                     [this](const auto& field) { return listed(origins_, field.value()); });
+}
+
+bool AccessGuard::allows(const RequestHead& head, Reach reach) const {
+  if (head.count(http::field::host) != 1) return false;
+  if (!listed(hosts_, head[http::field::host])) return false;
+  if (!allowed_origin(head)) return false;
+  if (reach == Reach::own_route && from_another_site(head)) return head.count(http::field::origin) != 0;
   return true;
 }
 

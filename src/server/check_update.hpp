@@ -1,5 +1,5 @@
 #pragma once
-// "/app/check-update": asks the update task to check now, for every method.
+// "/app/check-update": asks the update task to check now, on POST only.
 
 #include <boost/asio/awaitable.hpp>
 
@@ -13,6 +13,9 @@ namespace nuvex::server {
 // Offers one trigger without waiting (dropped when 4 are waiting or the slot is still empty)
 // and answers 204 with the origin-only header.
 boost::asio::awaitable<Reply> handle_check_update(state::AppState& state, IncomingRequest& request);
+
+// Every other method: the same reply, nothing offered.
+Reply check_update_reply();
 
 void register_app_routes(RouteTable& routes);
 

@@ -221,10 +221,13 @@ asio::awaitable<void> serve(Connection& c, const ServerContext& context) {
     bool keep_alive = c.parser->keep_alive();
     const Route& route = context.routes.find(head.target());
     Reply reply;
-    if (!context.guard.allows(head)) {
+    const auto reach = route.proxied ? AccessGuard::Reach::proxied : AccessGuard::Reach::own_route;
+    if (!context.guard.allows(head, reach)) {
       reply = bare_reply(403);
     } else if (route.methods == Methods::get_head && head.method() != bhttp::verb::get && !head_only) {
       reply = server_method_not_allowed();
+    } else if (route.methods == Methods::post_acts && head.method() != bhttp::verb::post) {
+      reply = route.idle(head.method());
     } else {
       IncomingRequest request(
           head, route.body_limit, [&c](std::size_t limit) { return collect_body(c, limit); },

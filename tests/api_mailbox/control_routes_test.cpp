@@ -74,7 +74,7 @@ class LongPoll {
     socket_.connect({asio::ip::make_address_v4("127.0.0.1"), port});
     timeval wait{60, 0};
     ::setsockopt(socket_.native_handle(), SOL_SOCKET, SO_RCVTIMEO, &wait, sizeof wait);
-    asio::write(socket_, asio::buffer(raw_request(port, "GET", "/control/commands")));
+    asio::write(socket_, asio::buffer(raw_request(port, "POST", "/control/commands")));
   }
   std::pair<Json, Clock::duration> answer() {
     namespace http = boost::beast::http;
@@ -164,7 +164,8 @@ TEST_F(ControlRoutes, MethodsOfTheFourRoutes) {
       {"OPTIONS", "/control/state", 204, ""},    {"PUT", "/control/state", 405, R"({"error":"method"})"},
       {"OPTIONS", "/control/library", 204, ""},  {"DELETE", "/control/library", 405, R"({"error":"method"})"},
       {"OPTIONS", "/control/cmd", 204, ""},      {"GET", "/control/cmd", 405, R"({"error":"method"})"},
-      {"OPTIONS", "/control/commands", 204, ""}, {"POST", "/control/commands", 405, R"({"error":"method"})"},
+      {"OPTIONS", "/control/commands", 204, ""}, {"GET", "/control/commands", 405, R"({"error":"method"})"},
+      {"HEAD", "/control/commands", 405, ""},    {"HEAD", "/control/cmd", 405, ""},
   };
   for (const auto& c : cases) {
     const auto reply = request(c.method, c.target, c.method[0] == 'P' ? "1" : "");
@@ -177,6 +178,21 @@ TEST_F(ControlRoutes, MethodsOfTheFourRoutes) {
   EXPECT_EQ(request("GET", "/control/state").body, R"({"stale":true})");
   EXPECT_EQ(request("GET", "/control/library").body, "null");
   EXPECT_FALSE(app_->command_notify.has_permit());
+}
+
+TEST_F(ControlRoutes, OnlyTheMainWindowsPollTakesAQueuedCommand) {
+  EXPECT_EQ(request("POST", "/control/cmd", R"({"action":"next"})").status, 204u);
+  // What a page elsewhere can make a browser send without asking, and a plain GET.
+  EXPECT_EQ(request("GET", "/control/commands", {}, {{"sec-fetch-site", "cross-site"}}).status, 403u);
+  EXPECT_EQ(request("POST", "/control/commands", {}, {{"sec-fetch-site", "cross-site"}}).status, 403u);
+  EXPECT_EQ(request("GET", "/control/commands").status, 405u);
+  EXPECT_EQ(request("POST", "/control/cmd", R"({"action":"prev"})", {{"sec-fetch-site", "same-site"}}).status,
+            403u);
+  EXPECT_EQ(request("POST", "/control/commands", {}, {{"origin", "https://evil.example"}}).status, 403u);
+  const auto reply = request("POST", "/control/commands", {},
+                             {{"origin", "nuvex://localhost"}, {"sec-fetch-site", "cross-site"}});
+  EXPECT_EQ(reply.status, 200u);
+  EXPECT_EQ(reply.body, R"([{"action":"next"}])");
 }
 
 TEST_F(ControlRoutes, QueuedCommandsComeBackAtOnceOldestFirstAndOnlyTheFirst64) {

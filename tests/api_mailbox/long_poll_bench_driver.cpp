@@ -97,7 +97,7 @@ asio::awaitable<void> hold_poll(asio::io_context& io, unsigned short port, Resul
   }
   while (Clock::now() < end) {
     const auto started = Clock::now();
-    auto body = co_await client.exchange(http::verb::get, kCommands, "");
+    auto body = co_await client.exchange(http::verb::post, kCommands, "");
     if (!body) {
       ++r.failures;
       co_return;

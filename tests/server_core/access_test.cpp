@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <boost/asio/steady_timer.hpp>
 #include <future>
 
@@ -66,6 +67,87 @@ INSTANTIATE_TEST_SUITE_P(
                       AccessCase{"SecondForeignOrigin",
                                  {{"origin", "nuvex://localhost"}, {"origin", "https://evil.example"}},
                                  false}),
+    [](const auto& p) { return std::string(p.param.name); });
+
+// Where a request comes from, by the headers a browser sends, against a route that acts (on
+// POST only), a route that reads, and the proxied paths.
+struct SiteCase {
+  const char* name;
+  const char* method;
+  const char* target;
+  const char* host;        // nullptr: the server's own
+  const char* origin;      // nullptr: none
+  const char* fetch_site;  // nullptr: none
+  unsigned status;
+  bool acted;
+};
+
+void PrintTo(const SiteCase& c, std::ostream* os) {
+  *os << c.name;
+}
+
+class FetchSite : public ServerFixture, public ::testing::WithParamInterface<SiteCase> {};
+
+constexpr const char* MAIN = "nuvex://localhost";
+constexpr const char* EVIL = "https://evil.example";
+
+TEST_P(FetchSite, DecidesWhoReachesWhichRoute) {
+  const SiteCase& c = GetParam();
+  auto acted = std::make_shared<std::atomic<int>>(0);
+  auto routes = test_routes();
+  routes.add_acting(
+      "/act", 0,
+      [acted](state::AppState&, server::IncomingRequest&) -> boost::asio::awaitable<server::Reply> {
+        ++*acted;
+        co_return server::json_response(204, nlohmann::json::object());
+      },
+      [](boost::beast::http::verb) { return server::json_response(200, "idle"); });
+  start(std::move(routes));
+  Headers headers;
+  if (c.host) headers.emplace_back("host", c.host);
+  if (c.origin) headers.emplace_back("origin", c.origin);
+  if (c.fetch_site) headers.emplace_back("sec-fetch-site", c.fetch_site);
+  const bool head = std::string_view(c.method) == "HEAD";
+  auto reply = round_trip(port_, raw_request(port_, c.method, c.target, headers), head);
+  ASSERT_TRUE(reply);
+  EXPECT_EQ(reply->status, c.status);
+  EXPECT_EQ(*acted, c.acted ? 1 : 0);
+  if (c.status == 403) {
+    EXPECT_EQ(reply->body, "");
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, FetchSite,
+    ::testing::Values(
+        // The acting route.
+        SiteCase{"CommandLinePostActs", "POST", "/act", nullptr, nullptr, nullptr, 204, true},
+        SiteCase{"MainWindowPostActs", "POST", "/act", nullptr, MAIN, "cross-site", 204, true},
+        SiteCase{"OwnPagePostActs", "POST", "/act", nullptr, nullptr, "same-origin", 204, true},
+        SiteCase{"CrossSitePostWithoutOriginIsRefused", "POST", "/act", nullptr, nullptr, "cross-site", 403,
+                 false},
+        SiteCase{"SameSitePostWithoutOriginIsRefused", "POST", "/act", nullptr, nullptr, "same-site", 403,
+                 false},
+        SiteCase{"ForeignOriginPostIsRefused", "POST", "/act", nullptr, EVIL, "cross-site", 403, false},
+        SiteCase{"SandboxedPagePostIsRefused", "POST", "/act", nullptr, "null", "cross-site", 403, false},
+        SiteCase{"ForeignHostPostIsRefused", "POST", "/act", "rebound.example", nullptr, nullptr, 403, false},
+        SiteCase{"CrossSiteImageIsRefused", "GET", "/act", nullptr, nullptr, "cross-site", 403, false},
+        SiteCase{"TypedAddressGetDoesNotAct", "GET", "/act", nullptr, nullptr, "none", 200, false},
+        SiteCase{"CommandLineGetDoesNotAct", "GET", "/act", nullptr, nullptr, nullptr, 200, false},
+        SiteCase{"MainWindowGetDoesNotAct", "GET", "/act", nullptr, MAIN, "cross-site", 200, false},
+        SiteCase{"HeadDoesNotAct", "HEAD", "/act", nullptr, nullptr, "same-origin", 200, false},
+        SiteCase{"OptionsDoesNotAct", "OPTIONS", "/act", nullptr, MAIN, "cross-site", 200, false},
+        SiteCase{"PutDoesNotAct", "PUT", "/act", nullptr, MAIN, "cross-site", 200, false},
+        // A reading route.
+        SiteCase{"CrossSiteScriptCannotRead", "GET", "/page", nullptr, nullptr, "cross-site", 403, false},
+        SiteCase{"SameSiteFrameCannotRead", "GET", "/page", nullptr, nullptr, "same-site", 403, false},
+        SiteCase{"OwnPageReads", "GET", "/page", nullptr, nullptr, "same-origin", 200, false},
+        SiteCase{"TypedAddressReads", "GET", "/page", nullptr, nullptr, "none", 200, false},
+        SiteCase{"MainWindowReads", "GET", "/page", nullptr, MAIN, "cross-site", 200, false},
+        SiteCase{"CrossSiteHeadIsRefused", "HEAD", "/page", nullptr, nullptr, "cross-site", 403, false},
+        // The proxied paths: the main window's images come without an origin.
+        SiteCase{"MainWindowImageIsProxied", "GET", "/art/1", nullptr, nullptr, "cross-site", 299, false},
+        SiteCase{"ForeignOriginIsNotProxied", "GET", "/art/1", nullptr, EVIL, "cross-site", 403, false}),
     [](const auto& p) { return std::string(p.param.name); });
 
 TEST_F(ServerFixture, ForeignOriginsCannotReachTheFallbackEither) {

@@ -277,6 +277,14 @@ TEST_F(ServerFixture, CheckUpdateKeepsFourTriggersAndDropsTheRest) {
   static auto* receiver_io = new boost::asio::io_context;
   auto trigger = state::make_update_check_trigger(receiver_io->get_executor());
   ASSERT_FALSE(state::update_check_slot().set(trigger.sender));
+  // Only a POST asks for a check; the rest get the same reply and offer nothing.
+  for (const char* method : {"GET", "HEAD", "OPTIONS", "PUT"}) {
+    auto reply = round_trip(port_, raw_request(port_, method, "/app/check-update"), true);
+    ASSERT_TRUE(reply);
+    EXPECT_EQ(reply->status, 204u) << method;
+    EXPECT_EQ(reply->header("access-control-allow-origin"), "*") << method;
+  }
+  EXPECT_FALSE(trigger.receiver.try_receive());
   for (int i = 0; i < 5; ++i) {
     auto reply = round_trip(port_, raw_request(port_, "POST", "/app/check-update"));
     ASSERT_TRUE(reply);

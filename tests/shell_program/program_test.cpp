@@ -158,7 +158,7 @@ std::string post(const std::string& path, const std::string& body) {
 // that "nothing queued" needs no waiting.
 std::string commands_before_sentinel() {
   post("/control/cmd", R"({"action":"sentinel"})");
-  return command_output("curl -s -m 30 http://127.0.0.1:17600/control/commands");
+  return command_output("curl -s -m 30 -X POST http://127.0.0.1:17600/control/commands");
 }
 
 TEST(Program, MediaControlsShowThePostedTrackAndQueueCommands) {

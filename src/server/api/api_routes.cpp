@@ -7,8 +7,8 @@ namespace nuvex::server::api {
 void register_api_routes(RouteTable& routes) {
   routes.add("/control/state", Methods::any, 262'144, handle_control_state);
   routes.add("/control/library", Methods::any, 8'388'608, handle_control_library);
-  routes.add("/control/cmd", Methods::any, 16'384, handle_control_cmd);
-  routes.add("/control/commands", Methods::any, 0, handle_control_commands);
+  routes.add_acting("/control/cmd", 16'384, handle_control_cmd, mailbox_idle_reply);
+  routes.add_acting("/control/commands", 0, handle_control_commands, mailbox_idle_reply);
   routes.add("/player/load", Methods::any, 65'536, handle_player_load);
   routes.add("/player/spectrum", Methods::any, 0, handle_player_spectrum);
   routes.add("/player/waveform", Methods::any, 0, handle_player_waveform);

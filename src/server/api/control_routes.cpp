@@ -60,9 +60,11 @@ awaitable<Reply> handle_control_library(state::AppState& state, IncomingRequest&
   }
 }
 
+Reply mailbox_idle_reply(http::verb verb) {
+  return verb == http::verb::options ? options_reply() : method_reply();
+}
+
 awaitable<Reply> handle_control_cmd(state::AppState& state, IncomingRequest& request) {
-  if (request.verb() == http::verb::options) co_return options_reply();
-  if (request.verb() != http::verb::post) co_return method_reply();
   auto body = co_await read_json_body(request);
   if (!body) co_return bad_json_reply();
   push_command(state.command_queue, state.command_notify, std::move(*body));
@@ -70,8 +72,6 @@ awaitable<Reply> handle_control_cmd(state::AppState& state, IncomingRequest& req
 }
 
 awaitable<Reply> handle_control_commands(state::AppState& state, IncomingRequest& request) {
-  if (request.verb() == http::verb::options) co_return options_reply();
-  if (request.verb() != http::verb::get) co_return method_reply();
   const auto client = watch_client(request);
   auto commands = co_await long_poll_commands(state.command_queue, state.command_notify, *client);
   // Without a client nobody reads the reply; the connection ends when it fails to go out.

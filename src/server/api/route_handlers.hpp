@@ -24,8 +24,11 @@ awaitable<Reply> handle_player_waveform(state::AppState& state, IncomingRequest&
 
 awaitable<Reply> handle_control_state(state::AppState& state, IncomingRequest& request);
 awaitable<Reply> handle_control_library(state::AppState& state, IncomingRequest& request);
+// POST only: queue a command, and the long poll that drains the queue.
 awaitable<Reply> handle_control_cmd(state::AppState& state, IncomingRequest& request);
 awaitable<Reply> handle_control_commands(state::AppState& state, IncomingRequest& request);
+// Their answer to every other method: 204 to OPTIONS, 405 {"error":"method"} to the rest.
+Reply mailbox_idle_reply(boost::beast::http::verb verb);
 
 // A JSON reply (content type and the CORS set) whose body is already JSON text.
 Reply json_text_reply(unsigned status, std::string text);

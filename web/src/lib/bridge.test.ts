@@ -277,6 +277,7 @@ describe('bridge loops', () => {
     createControlBridge(s.deps).start();
     await vi.advanceTimersByTimeAsync(5);
     expect(polls).toBe(3);
+    expect(s.sent.filter((r) => r.url.endsWith('/control/commands')).every((r) => r.method === 'POST')).toBe(true);
     expect(get(s.playback.repeatOne)).toBe(true);
     expect(get(s.playback.shuffleOn)).toBe(true);
     expect(s.sent.filter((r) => r.url.endsWith('/control/state'))).toHaveLength(1);

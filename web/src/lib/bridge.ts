@@ -205,8 +205,9 @@ export function createControlBridge(deps: BridgeDeps) {
     for (;;) {
       let batch: unknown;
       try {
-        // The long poll waits by design (up to 25 s), so it has no time limit.
-        const res = await fetchFn()(`${deps.base}/control/commands`, {});
+        // The long poll waits by design (up to 25 s), so it has no time limit. It takes the
+        // commands off the queue, which only a POST may do.
+        const res = await fetchFn()(`${deps.base}/control/commands`, { method: 'POST' });
         batch = await res.json();
         // An error reply or one that is not a list is a failure too: retrying it at once would spin.
         if (!res.ok || !Array.isArray(batch)) throw new Error('bad command reply');
