@@ -193,3 +193,56 @@ describe('notifications and disliked songs', () => {
     expect((await s.server.admin.state()).ratings[7]).toBe('neutral');
   });
 });
+
+describe('the full-screen player', () => {
+  const fullscreenElement = () => s.page.evaluate(() => document.fullscreenElement?.tagName ?? null);
+  const lyricsLine = () => s.page.locator('.lyrics .cur').textContent();
+
+  it('opens from the artwork and the bar button, closes on Escape and on its button; the web view follows', async () => {
+    await signIn('songs');
+    await rowOf('Morning Light').dblclick();
+    await s.page.locator('.bar .left').getByTitle('Full screen').click();
+    const exit = s.page.getByTitle('Exit full screen');
+    await exit.waitFor();
+    await expect.poll(fullscreenElement).toBe('HTML');
+    await s.page.keyboard.press('Escape');
+    await exit.waitFor({ state: 'detached' });
+    await expect.poll(fullscreenElement).toBeNull();
+    await s.page.locator('.bar .right').getByTitle('Full screen').click();
+    await expect.poll(fullscreenElement).toBe('HTML');
+    await exit.click();
+    await exit.waitFor({ state: 'detached' });
+    await expect.poll(fullscreenElement).toBeNull();
+  });
+
+  it('"Morning Light" shows its lyrics in step with the track; the offset survives a reload', async () => {
+    await signIn('songs');
+    await rowOf('Morning Light').dblclick();
+    await s.page.locator('.bar .left').getByTitle('Full screen').click();
+    await s.page.getByTitle('Lyrics').click();
+    await expect.poll(lyricsLine, { timeout: 10_000 }).toContain('Morning light');
+    await expect.poll(lyricsLine, { timeout: 10_000 }).toContain('across the floor');
+    const plus = s.page.getByTitle('Lyrics too late — hurry them');
+    for (let i = 0; i < 3; i++) await plus.click();
+    expect(await s.page.getByTestId('lyrics-offset').textContent()).toBe('+0.3s');
+    await signIn('songs'); // a fresh load of the page
+    await rowOf('Morning Light').dblclick();
+    await s.page.locator('.bar .left').getByTitle('Full screen').click();
+    await s.page.getByTitle('Lyrics').click();
+    expect(await s.page.getByTestId('lyrics-offset').textContent()).toBe('+0.3s');
+  });
+
+  it("a late lyrics reply for the track skipped never shows for the next one", async () => {
+    await s.server.admin.fault({ path: '/track/8/lyrics', mount: 'cloud', action: 'delay', delayMs: 1500, times: 1 });
+    await signIn('songs');
+    await rowOf('Morning Light').dblclick();
+    await s.page.locator('.bar .left').getByTitle('Full screen').click();
+    await s.page.getByTitle('Lyrics').click();
+    await visible('Loading…');
+    await s.page.locator('.fs').getByTitle('Next', { exact: true }).click();
+    await visible('No lyrics found for this song.');
+    await s.page.waitForTimeout(1800);
+    await visible('No lyrics found for this song.');
+    expect(await s.page.locator('.lyrics').getByText('Morning light').count()).toBe(0);
+  });
+});
