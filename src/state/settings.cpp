@@ -9,6 +9,7 @@
 #include <fstream>
 #include <sstream>
 
+#include "platform/minisign/minisign.hpp"
 #include "state/builtin_values.hpp"
 
 namespace nuvex::state {
@@ -154,7 +155,10 @@ Outcome load_settings(const EnvironmentLookup& lookup) {
     s.update_endpoint = value;
   }
   if (auto key = lookup("NUVEX_UPDATE_PUBKEY")) {
-    if (trim(*key).empty()) return bad("NUVEX_UPDATE_PUBKEY", "empty");
+    // A key that does not parse would silence every update check, so it stops the start.
+    if (auto parsed = platform::minisign::parse_public_key(*key); !parsed) {
+      return bad("NUVEX_UPDATE_PUBKEY", "not a minisign public key (" + parsed.error() + ")");
+    }
     s.update_pubkey = *key;
   }
   if (auto origins = lookup("NUVEX_ALLOWED_ORIGINS")) {

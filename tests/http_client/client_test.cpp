@@ -131,6 +131,16 @@ TEST_F(HttpClient, ReachesAPinnedHostNameThatNoNameServiceKnows) {
   EXPECT_EQ(lost.error->kind, ErrorKind::resolve);
 }
 
+TEST_F(HttpClient, NamesUnderInvalidFailAtOnceWithoutAskingTheNameService) {
+  for (const char* host : {"updates.nuvex.invalid", "INVALID", "cloud.Invalid."}) {
+    auto lost = fetch(client({}), get(std::string("https://") + host + "/desktop/latest.json"));
+    ASSERT_TRUE(lost.error) << host;
+    EXPECT_EQ(lost.error->kind, ErrorKind::resolve) << host;
+    EXPECT_NE(lost.error->message.find("reserved name"), std::string::npos)
+        << host << ": " << lost.error->message;
+  }
+}
+
 TEST_F(HttpClient, RejectsACertificateFromAnotherCaOrForAnotherName) {
   TestServer server(TestServer::Transport::tls, &certs_);
   const auto rogue = TestCertificates::make({LAN_HOST});

@@ -15,6 +15,11 @@ namespace {
 
 using Environment = std::map<std::string, std::string, std::less<>>;
 
+// The built-in key file's text in Base64, the 152-character form of the setting.
+constexpr const char* kBuiltinKeyBase64 =
+    "dW50cnVzdGVkIGNvbW1lbnQ6IG1pbmlzaWduIHB1YmxpYyBrZXkgNjkyQkI5NTM0Q0REMDQ1NgpSV1JXQk4xTVU3a3JhU0dicmRh"
+    "bEU0T2d6U3dHcGR1TXl0SjBleU8weER2enI5NWVSbEpvR092VAo=";
+
 std::variant<Settings, SettingsError> load(const Environment& env) {
   return load_settings([&env](std::string_view name) -> std::optional<std::string> {
     auto it = env.find(name);
@@ -53,7 +58,7 @@ TEST(Settings, EveryValueCanBeReplaced) {
                       {"NUVEX_LAN_CA_FILE", temp_file("nuvex-settings-ca.pem", ca)},
                       {"NUVEX_CLOUD_API_BASE", "https://localhost:9443/api/"},
                       {"NUVEX_UPDATE_ENDPOINT", "https://localhost:9443/latest.json"},
-                      {"NUVEX_UPDATE_PUBKEY", "untrusted comment: x\nRWQ"},
+                      {"NUVEX_UPDATE_PUBKEY", kBuiltinKeyBase64},
                       {"NUVEX_ALLOWED_ORIGINS", "http://localhost:5173, HTTP://127.0.0.1:4173/,"}});
   ASSERT_TRUE(std::holds_alternative<Settings>(loaded)) << std::get<SettingsError>(loaded).message;
   const auto& s = std::get<Settings>(loaded);
@@ -63,7 +68,7 @@ TEST(Settings, EveryValueCanBeReplaced) {
   EXPECT_EQ(s.local_ca_pem, ca);
   EXPECT_EQ(s.cloud_api_base, "https://localhost:9443/api");
   EXPECT_EQ(s.update_endpoint, "https://localhost:9443/latest.json");
-  EXPECT_EQ(s.update_pubkey, "untrusted comment: x\nRWQ");
+  EXPECT_EQ(s.update_pubkey, kBuiltinKeyBase64);
   EXPECT_EQ(s.allowed_origins, (std::vector<std::string>{"http://localhost:5173", "http://127.0.0.1:4173"}));
 }
 
@@ -88,21 +93,25 @@ TEST_P(BadSetting, IsAClearError) {
 
 INSTANTIATE_TEST_SUITE_P(
     Table, BadSetting,
-    ::testing::Values(BadCase{"AddressThatDoesNotParse", "NUVEX_LAN_ADDRESSES", "127.0.0.1,300.1.1.1"},
-                      BadCase{"OneAddressOnly", "NUVEX_LAN_ADDRESSES", "127.0.0.1"},
-                      BadCase{"Ipv6Address", "NUVEX_LAN_ADDRESSES", "127.0.0.1,::1"},
-                      BadCase{"UnreadableCaFile", "NUVEX_LAN_CA_FILE", "/nonexistent/nuvex-ca.pem"},
-                      BadCase{"CaFileWithoutCertificate", "NUVEX_LAN_CA_FILE",
-                              temp_file("nuvex-settings-not-ca.pem", "hello")},
-                      BadCase{"PortZero", "NUVEX_LAN_PORT", "0"},
-                      BadCase{"PortTooLarge", "NUVEX_LAN_PORT", "65536"},
-                      BadCase{"PortNotANumber", "NUVEX_LAN_PORT", "84x"},
-                      BadCase{"HostWithSlash", "NUVEX_LAN_HOST", "music/lan"},
-                      BadCase{"CloudBaseNotAUrl", "NUVEX_CLOUD_API_BASE", "cloud.nuvex/api"},
-                      BadCase{"CloudBaseOtherScheme", "NUVEX_CLOUD_API_BASE", "ftp://cloud.nuvex/api"},
-                      BadCase{"UpdateEndpointNotAUrl", "NUVEX_UPDATE_ENDPOINT", "latest.json"},
-                      BadCase{"EmptyUpdateKey", "NUVEX_UPDATE_PUBKEY", "  "},
-                      BadCase{"OriginWithPath", "NUVEX_ALLOWED_ORIGINS", "http://localhost:5173/app"}),
+    ::testing::Values(
+        BadCase{"AddressThatDoesNotParse", "NUVEX_LAN_ADDRESSES", "127.0.0.1,300.1.1.1"},
+        BadCase{"OneAddressOnly", "NUVEX_LAN_ADDRESSES", "127.0.0.1"},
+        BadCase{"Ipv6Address", "NUVEX_LAN_ADDRESSES", "127.0.0.1,::1"},
+        BadCase{"UnreadableCaFile", "NUVEX_LAN_CA_FILE", "/nonexistent/nuvex-ca.pem"},
+        BadCase{"CaFileWithoutCertificate", "NUVEX_LAN_CA_FILE",
+                temp_file("nuvex-settings-not-ca.pem", "hello")},
+        BadCase{"PortZero", "NUVEX_LAN_PORT", "0"}, BadCase{"PortTooLarge", "NUVEX_LAN_PORT", "65536"},
+        BadCase{"PortNotANumber", "NUVEX_LAN_PORT", "84x"},
+        BadCase{"HostWithSlash", "NUVEX_LAN_HOST", "music/lan"},
+        BadCase{"CloudBaseNotAUrl", "NUVEX_CLOUD_API_BASE", "cloud.nuvex/api"},
+        BadCase{"CloudBaseOtherScheme", "NUVEX_CLOUD_API_BASE", "ftp://cloud.nuvex/api"},
+        BadCase{"UpdateEndpointNotAUrl", "NUVEX_UPDATE_ENDPOINT", "latest.json"},
+        BadCase{"EmptyUpdateKey", "NUVEX_UPDATE_PUBKEY", "  "},
+        BadCase{"UpdateKeyNotMinisign", "NUVEX_UPDATE_PUBKEY", "untrusted comment: x\nRWQ"},
+        BadCase{"UpdateKeyBase64Cut", "NUVEX_UPDATE_PUBKEY", std::string(kBuiltinKeyBase64).substr(0, 100)},
+        BadCase{"UpdateKeyOfAnotherKind", "NUVEX_UPDATE_PUBKEY",
+                "untrusted comment: x\nUkQwMDAwMDAwMDAwMDAwMDAwMDAwMDAwMDAwMDAwMDAwMDAwMDAwMDAw"},
+        BadCase{"OriginWithPath", "NUVEX_ALLOWED_ORIGINS", "http://localhost:5173/app"}),
     [](const auto& p) { return std::string(p.param.name); });
 
 TEST(Settings, ACertificateThatDoesNotParseFailsTheLanClients) {

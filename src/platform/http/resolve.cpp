@@ -3,11 +3,13 @@
 #include <netdb.h>
 #include <sys/socket.h>
 
+#include <algorithm>
 #include <boost/asio/as_tuple.hpp>
 #include <boost/asio/post.hpp>
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/this_coro.hpp>
 #include <boost/asio/use_awaitable.hpp>
+#include <cctype>
 #include <functional>
 #include <mutex>
 #include <system_error>
@@ -60,11 +62,27 @@ void look_up(const std::shared_ptr<Lookup>& lookup, const std::string& host, std
   if (lookup->wake) lookup->wake();
 }
 
+// Names under "invalid" never resolve (RFC 6761), so the name service is not asked.
+bool never_resolves(std::string_view host) {
+  if (host.ends_with('.')) host.remove_suffix(1);
+  constexpr std::string_view kReserved = "invalid";
+  if (host.size() < kReserved.size()) return false;
+  const auto last = host.substr(host.size() - kReserved.size());
+  const bool reserved = std::equal(last.begin(), last.end(), kReserved.begin(), [](char a, char b) {
+    return std::tolower(static_cast<unsigned char>(a)) == b;
+  });
+  return reserved && (host.size() == kReserved.size() || host[host.size() - kReserved.size() - 1] == '.');
+}
+
 }  // namespace
 
 asio::awaitable<Result<std::vector<tcp::endpoint>>> resolve_host(std::string host, std::uint16_t port,
                                                                  Deadline deadline,
                                                                  std::shared_ptr<CancelHandle> cancel) {
+  if (never_resolves(host)) {
+    co_return TransportError{ErrorKind::resolve,
+                             "cannot resolve " + host + ": a reserved name that never resolves"};
+  }
   auto executor = co_await asio::this_coro::executor;
   auto timer = std::make_shared<asio::steady_timer>(executor);
   if (deadline) {
