@@ -124,6 +124,8 @@ def main():
                               ("XDG_RUNTIME_DIR", "runtime")):
                 env[name] = os.path.join(home, sub)
                 os.makedirs(env[name], mode=0o700)
+            # The update check at start stays on this machine (nothing listens there).
+            env["NUVEX_UPDATE_ENDPOINT"] = "https://127.0.0.1:1/desktop/latest.json"
             results["nuvex-music"].append(one_round([program], env))
             results["chromium"].append(one_round(
                 [chromium, "--headless=new", "--no-sandbox", "--disable-gpu",

@@ -168,7 +168,7 @@ void app_main() {
   single_instance->set_handler(
       [handle](platform::Handover handover) { on_second_instance(*handle, handover); });
   application.set_window_event_hook(on_window_event);
-  auto* shell = new ShellContext{*app_state, own_executable(), {}};
+  auto* shell = new ShellContext{*app_state, own_executable(), {}, context->updater};
   application.set_setup_hook([shell](platform::Application& running) { return setup_app(running, *shell); });
   end_process(application.run());
 }

@@ -3,9 +3,8 @@
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/detached.hpp>
 #include <boost/asio/executor_work_guard.hpp>
-#include <boost/asio/redirect_error.hpp>
-#include <boost/asio/steady_timer.hpp>
-#include <boost/asio/use_awaitable.hpp>
+
+#include "updater/update_task.hpp"
 
 namespace nuvex::shell {
 
@@ -27,17 +26,16 @@ void toast_auto_hide_watchdog(std::shared_ptr<platform::AppHandle> handle) {
 }
 
 void spawn_update_task(FrameworkRuntime& runtime, std::shared_ptr<platform::AppHandle> handle,
-                       state::UpdateCheckReceiver receiver) {
-  // Until the update task is built, this one only keeps the receiving end, and with it the
-  // trigger's room of undelivered checks, alive.
+                       state::UpdateCheckReceiver receiver, const config::UpdaterConfig& updater) {
+  updater::UpdateTaskOptions options;
+  options.config.endpoints = updater.endpoints;
+  options.config.public_key = updater.public_key;
+  options.config.current_version = config::kVersion;
+  // Owned by the task: while it waits, its room of undelivered checks stays.
+  auto requests = std::make_shared<state::UpdateCheckReceiver>(std::move(receiver));
+  updater::NextCheckRequest next_request = [requests] { return requests->receive(); };
   boost::asio::co_spawn(
-      runtime.get(),
-      [handle = std::move(handle), receiver = std::move(receiver)]() mutable -> boost::asio::awaitable<void> {
-        boost::asio::steady_timer forever(co_await boost::asio::this_coro::executor,
-                                          boost::asio::steady_timer::time_point::max());
-        boost::system::error_code ignored;
-        co_await forever.async_wait(boost::asio::redirect_error(boost::asio::use_awaitable, ignored));
-      },
+      runtime.get(), updater::run_update_task(std::move(handle), std::move(next_request), std::move(options)),
       boost::asio::detached);
 }
 

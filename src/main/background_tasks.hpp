@@ -5,6 +5,7 @@
 #include <memory>
 #include <thread>
 
+#include "application_context.hpp"
 #include "platform/webview/app_handle.hpp"
 #include "state/update_check_trigger.hpp"
 
@@ -24,8 +25,9 @@ class FrameworkRuntime {
 // The body of the pop-up watchdog thread (it hides a pop-up whose time is over).
 void toast_auto_hide_watchdog(std::shared_ptr<platform::AppHandle> handle);
 
-// Starts the update task on the framework's runtime.
+// Starts the update task on the framework's runtime, checking `endpoints` for releases newer
+// than the running version and verifying them with `public_key`.
 void spawn_update_task(FrameworkRuntime& runtime, std::shared_ptr<platform::AppHandle> handle,
-                       state::UpdateCheckReceiver receiver);
+                       state::UpdateCheckReceiver receiver, const config::UpdaterConfig& updater);
 
 }  // namespace nuvex::shell

@@ -80,7 +80,7 @@ platform::Outcome<platform::Done> setup_app(platform::Application& app, ShellCon
   // 8. The update trigger, and 9. the update task on the framework's own runtime.
   auto trigger = state::make_update_check_trigger(context.framework_runtime.get().get_executor());
   state::update_check_slot().set(trigger.sender);
-  spawn_update_task(context.framework_runtime, handle, std::move(trigger.receiver));
+  spawn_update_task(context.framework_runtime, handle, std::move(trigger.receiver), context.updater);
   return platform::done();
 }
 

@@ -3,6 +3,7 @@
 
 #include <string>
 
+#include "application_context.hpp"
 #include "main/background_tasks.hpp"
 #include "platform/webview/application.hpp"
 #include "state/app_state.hpp"
@@ -14,6 +15,7 @@ struct ShellContext {
   state::AppState& state;
   std::string executable;  // the program's own path, for start at login
   FrameworkRuntime framework_runtime;
+  config::UpdaterConfig updater;  // the update task's endpoints and key
 };
 
 // The hidden companion windows "toast" and "mini", loading `path` from the loopback server.

@@ -1,8 +1,5 @@
 #include "main/shell_events.hpp"
 
-#include <cstdio>
-#include <cstdlib>
-
 #include "state/constants.hpp"
 
 namespace nuvex::shell {
@@ -33,10 +30,7 @@ void on_tray_menu_event(platform::AppHandle& handle, const std::string& id) {
   if (id == "show") {
     show_and_focus_main(handle);
   } else if (id == "quit") {
-    if (!handle.request_exit(0)) {
-      std::fflush(nullptr);
-      std::_Exit(0);
-    }
+    platform::exit_application(handle, 0);
   }
 }
 

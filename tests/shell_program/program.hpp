@@ -56,6 +56,8 @@ class TestHome {
     all["XDG_CACHE_HOME"] = (root_ / "cache").string();
     all["XDG_STATE_HOME"] = (root_ / "state").string();
     all["XDG_RUNTIME_DIR"] = (root_ / "runtime").string();
+    // The update check at start stays on this machine (nothing listens there).
+    all["NUVEX_UPDATE_ENDPOINT"] = "https://127.0.0.1:1/desktop/latest.json";
     for (const auto& [name, value] : changes) all[name] = value;
     std::vector<std::string> out;
     for (const auto& [name, value] : all) {

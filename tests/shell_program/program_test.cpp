@@ -11,6 +11,8 @@
 #include "command_output.hpp"
 #include "loopback_recorder.hpp"
 #include "program.hpp"
+#include "support/https_server.hpp"
+#include "support/release_signing.hpp"
 
 namespace nuvex::test {
 namespace {
@@ -216,6 +218,87 @@ TEST(Program, TerminationSignalEndsItWithZero) {
   EXPECT_EQ(program.wait_exit(30s), 0) << program.output();
 }
 
+// An update server on loopback offering 0.7.1 with a signed fake installer, which writes its
+// arguments to a marker.
+class UpdateServer {
+ public:
+  explicit UpdateServer(const fs::path& root)
+      : root_(root),
+        certs_(TestCertificates::make({"127.0.0.1"})),
+        key_(root / "key"),
+        server_(TestServer::Transport::tls, &certs_) {
+    const fs::path installer = root / "nuvex-music-0.7.1-setup.run";
+    write_file(installer, "#!/bin/sh\necho \"$@\" > '" + marker().string() + "'\n");
+    package_ = read_file(installer);
+    const std::string manifest = R"({"version":"0.7.1","notes":"Faster start","url":"https://127.0.0.1:)" +
+                                 std::to_string(server_.port()) + R"(/pkg","signature":")" +
+                                 key_.signature(installer) + R"("})";
+    server_.set_script([this, manifest](const SeenRequest& seen) {
+      ScriptedReply reply;
+      reply.body = {seen.target == "/pkg" ? package_ : manifest};
+      return reply;
+    });
+  }
+  ~UpdateServer() { fs::remove_all(certs_.dir); }
+
+  std::map<std::string, std::optional<std::string>> environment() const {
+    return {{"NUVEX_UPDATE_ENDPOINT",
+             "https://127.0.0.1:" + std::to_string(server_.port()) + "/desktop/latest.json"},
+            {"NUVEX_UPDATE_PUBKEY", key_.public_text()},
+            {"SSL_CERT_FILE", certs_.ca_file}};
+  }
+  std::size_t requests_for(const std::string& target) const {
+    std::size_t count = 0;
+    for (const auto& seen : server_.requests()) count += seen.target == target;
+    return count;
+  }
+  [[nodiscard]] fs::path marker() const { return root_ / "marker"; }
+
+ private:
+  fs::path root_;
+  TestCertificates certs_;
+  SigningKey key_;
+  TestServer server_;
+  std::string package_;
+};
+
+// The shown windows titled `title`.
+size_t shown_windows(const std::string& title) {
+  return line_count(command_output("xdotool search --onlyvisible --name '^" + title + "$'"));
+}
+
+void press_in_window(const std::string& title, const std::string& key) {
+  const std::string id = command_output("xdotool search --onlyvisible --name '^" + title + "$' | head -1");
+  command_output("xdotool windowactivate --sync " + id + " key " + key);
+}
+
+TEST(Program, AnOfferedUpdateIsInstalledOrWaitsForTheNextRequest) {
+  ASSERT_TRUE(eventually([] { return stand_in_server() != nullptr; }, 60s));
+  TestHome home("program-update");
+  UpdateServer updates(home.root());
+  {
+    // Escape declines: nothing is downloaded and the program runs on; a request offers it again.
+    Program program(kProgram, home.environment(updates.environment()), home.root() / "stderr");
+    ASSERT_TRUE(eventually([] { return shown_windows("Update available") == 1; }, 60s)) << program.output();
+    press_in_window("Update available", "Escape");
+    ASSERT_TRUE(eventually([] { return shown_windows("Update available") == 0; }));
+    ASSERT_TRUE(control_server_up()) << program.output();
+    EXPECT_TRUE(program.running());
+    EXPECT_EQ(updates.requests_for("/pkg"), 0u);
+    command_output("curl -s -m 5 -X POST http://127.0.0.1:17600/app/check-update");
+    EXPECT_TRUE(eventually([] { return shown_windows("Update available") == 1; }));
+    EXPECT_EQ(updates.requests_for("/desktop/latest.json"), 2u);
+    program.kill();
+  }
+  // Return accepts: the installer runs with its three arguments and the program ends with 0.
+  Program program(kProgram, home.environment(updates.environment()), home.root() / "stderr-accept");
+  ASSERT_TRUE(eventually([] { return shown_windows("Update available") == 1; }, 60s)) << program.output();
+  press_in_window("Update available", "Return");
+  EXPECT_EQ(program.wait_exit(30s), 0) << program.output();
+  EXPECT_TRUE(eventually([&] { return read_file(updates.marker()) == "/P /R /UPDATE\n"; }));
+  EXPECT_EQ(updates.requests_for("/pkg"), 1u);
+}
+
 struct FailureCase {
   std::string name;
   std::map<std::string, std::optional<std::string>> environment;
@@ -229,6 +312,9 @@ TEST(Program, StartupFailuresEndWith101AndSayWhy) {
        {{"DISPLAY", std::nullopt}, {"WAYLAND_DISPLAY", std::nullopt}},
        "error while running Nuvex Music: cannot open the X11 display"},
       {"shared runtime folder", {{"XDG_RUNTIME_DIR", "/tmp"}}, "single instance: "},
+      {"update key that does not parse",
+       {{"NUVEX_UPDATE_PUBKEY", "not a minisign key"}},
+       "NUVEX_UPDATE_PUBKEY"},
   };
   // A certificate file that looks like PEM but holds no certificate passes the settings and
   // fails when the LAN clients are built.

@@ -15,6 +15,8 @@
 #include <boost/asio/use_awaitable.hpp>
 #include <chrono>
 #include <cstdint>
+#include <cstdio>
+#include <cstdlib>
 #include <functional>
 #include <future>
 #include <memory>
@@ -123,6 +125,15 @@ class AppHandle : public std::enable_shared_from_this<AppHandle> {
   // Runs `task` now; only the backend knows its WindowOps. Main thread only.
   virtual void run_here(const std::function<void(WindowOps&)>& task) = 0;
 };
+
+// Asks the event loop to exit with `code`; when that cannot be posted, the process ends with it
+// at once.
+inline void exit_application(AppHandle& handle, int code) {
+  if (!handle.request_exit(code)) {
+    std::fflush(nullptr);
+    std::_Exit(code);
+  }
+}
 
 template <class Op>
 auto AppHandle::call(Op op, std::chrono::milliseconds timeout) -> std::invoke_result_t<Op&, WindowOps&> {

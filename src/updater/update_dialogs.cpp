@@ -1,0 +1,55 @@
+#include "updater/update_dialogs.hpp"
+
+#include <boost/asio/as_tuple.hpp>
+#include <boost/asio/experimental/concurrent_channel.hpp>
+#include <boost/asio/this_coro.hpp>
+#include <boost/asio/use_awaitable.hpp>
+#include <memory>
+
+#include "updater/unicode_trim.hpp"
+
+namespace nuvex::updater {
+namespace {
+
+constexpr std::string_view kOfferTitle = "Update available";
+constexpr std::string_view kFailedTitle = "Update failed";
+
+platform::MessageDialog failure(std::string text) {
+  return platform::MessageDialog{std::string(kFailedTitle), std::move(text), "OK", std::nullopt};
+}
+
+}  // namespace
+
+platform::MessageDialog offer_dialog(std::string_view version, const std::optional<std::string>& notes) {
+  const std::string shown = notes ? trim_unicode_space(*notes) : std::string();
+  std::string text = "Nuvex Music " + std::string(version) + " is ready to install.\n\n";
+  if (!shown.empty()) text += shown + "\n\n";
+  text += "It takes a few seconds and the app reopens by itself.";
+  return platform::MessageDialog{std::string(kOfferTitle), std::move(text), "Install and reopen", "Later"};
+}
+
+platform::MessageDialog download_failed_dialog(std::string_view error) {
+  return failure("The update could not be downloaded: " + std::string(error));
+}
+
+platform::MessageDialog save_failed_dialog(std::string_view error) {
+  return failure("The update could not be saved: " + std::string(error));
+}
+
+platform::MessageDialog start_failed_dialog(std::string_view error, std::string_view saved_path) {
+  return failure("The installer could not be started (" + std::string(error) + ").\n\nIt was saved to:\n" +
+                 std::string(saved_path) + "\n\nRunning it by hand will finish the update.");
+}
+
+boost::asio::awaitable<bool> ask(platform::AppHandle& handle, platform::MessageDialog dialog) {
+  using Answer = boost::asio::experimental::concurrent_channel<void(boost::system::error_code, bool)>;
+  // Shared with the callback, which may run on the main thread after this coroutine has gone.
+  auto answer = std::make_shared<Answer>(co_await boost::asio::this_coro::executor, 1);
+  handle.show_message_dialog(std::move(dialog), [answer](bool accepted) {
+    answer->try_send(boost::system::error_code{}, accepted);
+  });
+  auto [ec, accepted] = co_await answer->async_receive(boost::asio::as_tuple(boost::asio::use_awaitable));
+  co_return !ec && accepted;
+}
+
+}  // namespace nuvex::updater
