@@ -285,6 +285,16 @@ TEST(Program, AnOfferedUpdateIsInstalledOrWaitsForTheNextRequest) {
     ASSERT_TRUE(control_server_up()) << program.output();
     EXPECT_TRUE(program.running());
     EXPECT_EQ(updates.requests_for("/pkg"), 0u);
+    // A GET or HEAD, which any page can send without an origin, offers nothing.
+    EXPECT_EQ(
+        command_output("curl -s -o /dev/null -w '%{http_code}' -m 5 http://127.0.0.1:17600/app/check-update"),
+        "204");
+    EXPECT_EQ(command_output(
+                  "curl -s -o /dev/null -w '%{http_code}' -m 5 -I http://127.0.0.1:17600/app/check-update"),
+              "204");
+    std::this_thread::sleep_for(1s);
+    EXPECT_EQ(updates.requests_for("/desktop/latest.json"), 1u);
+    EXPECT_EQ(shown_windows("Update available"), 0u);
     command_output("curl -s -m 5 -X POST http://127.0.0.1:17600/app/check-update");
     EXPECT_TRUE(eventually([] { return shown_windows("Update available") == 1; }));
     EXPECT_EQ(updates.requests_for("/desktop/latest.json"), 2u);
