@@ -60,6 +60,16 @@ describe.skipIf(!desktopProgramReady)('desktop mode against the program', () => 
     expect(await page.evaluate(() => (window as { __sameLoad?: boolean }).__sameLoad)).toBe(true);
   });
 
+  it('checks its update endpoint once more when the server announces a release', async () => {
+    const checks = async () => (await server.admin.requests('/desktop/latest.json')).length;
+    // The check at start has gone out, and the page follows the server's events.
+    await expect.poll(checks, { timeout: 20_000 }).toBeGreaterThanOrEqual(1);
+    await expect.poll(() => server.admin.eventClients(), { timeout: 20_000 }).toBeGreaterThan(0);
+    const before = await checks();
+    await server.admin.emit({ type: 'desktop_update' });
+    await expect.poll(checks, { timeout: 20_000 }).toBe(before + 1);
+  });
+
   it('carries out a command queued on the loopback server and publishes the now-playing state', async () => {
     const before = await nowTitle();
     await loopbackJson('/control/cmd', { method: 'POST', body: JSON.stringify({ action: 'next' }) });
