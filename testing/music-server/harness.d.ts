@@ -90,6 +90,16 @@ export interface MusicServer {
     unlist(trackIds: number[]): Promise<void>;
     setLyrics(trackId: number, lyrics: { synced?: string | null; plain?: string | null }): Promise<void>;
     addNotification(item: { title: string; kind?: string; body?: string; created_at?: string; read?: boolean }): Promise<any>;
+    /** the next station starts with this many rows still being picked (track_id null), and curating */
+    radioPending(pending: number): Promise<void>;
+    /** gives every pending row a new radio track, clears curating and sends "radio" */
+    curateRadio(): Promise<any>;
+    /** moves a request on and sends "request"; "done" brings its songs into the library */
+    advanceRequest(
+      requestId: number,
+      change: { state?: string; progress?: number; queue_position?: number; detail?: string; songs?: { name: string; done: boolean }[] },
+    ): Promise<any>;
+    setBookProgress(bookId: number, change: { progress_chapter?: number; progress_position?: number }): Promise<any>;
   };
   stop(): Promise<{ code: number | null; signal: string | null }>;
 }

@@ -136,6 +136,10 @@ export async function startMusicServer({ args = [], testMode = true, startTimeou
       unlist: (trackIds) => admin('POST', '/unlist', { track_ids: trackIds }),
       setLyrics: (trackId, lyrics) => admin('PUT', `/lyrics/${trackId}`, lyrics),
       addNotification: (item) => admin('POST', '/notifications', item),
+      radioPending: (pending) => admin('POST', '/radio', { pending }),
+      curateRadio: () => admin('POST', '/radio/curate'),
+      advanceRequest: (requestId, change) => admin('POST', `/requests/${requestId}`, change),
+      setBookProgress: (bookId, change) => admin('PATCH', `/books/${bookId}`, change),
     },
     /** Stops the server with SIGTERM and resolves with how it exited. */
     async stop() {

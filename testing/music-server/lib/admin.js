@@ -55,6 +55,25 @@ export function adminApi(d) {
     return noContent();
   }, 'none');
 
+  // Scenarios: a station whose rows are still being picked, requests that move on, a saved book position.
+  r.add('POST', '/__test/radio', (ctx) => {
+    const { pending } = body(ctx, 'pending');
+    if (!Number.isInteger(pending) || pending < 0 || pending > 50) throw new HttpError(400, 'pending must be a whole number from 0 to 50');
+    d.library.radioPending = pending;
+    return noContent();
+  }, 'none');
+  r.add('POST', '/__test/radio/curate', () => {
+    const station = d.library.curateRadio();
+    d.hub.broadcast({ type: 'radio' });
+    return json(200, station);
+  }, 'none');
+  r.add('POST', '/__test/requests/:id', (ctx) => {
+    const request = d.library.advanceRequest(expectId(ctx.params.id, 'request'), body(ctx));
+    d.hub.broadcast({ type: 'request' });
+    return json(200, request);
+  }, 'none');
+  r.add('PATCH', '/__test/books/:id', (ctx) => json(200, d.library.setBookProgress(expectId(ctx.params.id, 'book'), body(ctx))), 'none');
+
   r.add('GET', '/__test/state', () => {
     const lib = d.library;
     return json(200, {

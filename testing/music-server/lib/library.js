@@ -38,6 +38,7 @@ export class Library {
     this.station = null;
     this.nextStationId = 1;
     this.nextRowId = 1;
+    this.radioPending = 0;
     this.requests = [];
     this.nextRequestId = 1;
     this.follows = FOLLOWS.map((f) => ({ ...f, picture_url: this.cover(f.deezer_id) }));
@@ -176,17 +177,54 @@ export class Library {
     const artist = seed && typeof seed === 'object' ? seed.artist : undefined;
     const pool = this.tracks.filter((t) => !t.origin);
     const ordered = [...pool.filter((t) => t.artist === artist), ...pool.filter((t) => t.artist !== artist)];
+    const pending = this.radioPending;
+    this.radioPending = 0;
     this.station = {
-      id: this.nextStationId++, kind, seed: seed ?? null, status: 'active', position: 0, curating: false,
+      id: this.nextStationId++, kind, seed: seed ?? null, status: 'active', position: 0, curating: pending > 0,
       direction: '', playlist_id: null, tracks: [],
     };
+    // A station set up by a test with rows still being picked holds only those.
+    if (pending > 0) {
+      for (let i = 0; i < pending; i++) this.#addRow(null, 'Still picking');
+      return this.station;
+    }
     for (const t of ordered.slice(0, 5)) this.#addRow(t, artist ? `Because you like ${artist}` : 'Picked for you');
     return this.station;
   }
 
   #addRow(t, reason) {
     const s = this.station;
-    s.tracks.push({ row_id: this.nextRowId++, track_id: t.id, state: 'ready', position: s.tracks.length, title: t.title, artist: t.artist, reason });
+    s.tracks.push({
+      row_id: this.nextRowId++, track_id: t ? t.id : null, state: t ? 'ready' : 'pending', position: s.tracks.length,
+      title: t ? t.title : '', artist: t ? t.artist : '', reason,
+    });
+  }
+
+  /** A track the server found for a station or a request: a copy of a demo file under a new id. */
+  #addTrack(fields) {
+    const id = Math.max(...this.tracks.map((t) => t.id)) + 1;
+    const model = this.track(TRACKS[(id - 1) % TRACKS.length].id);
+    const t = {
+      id, title: fields.title, artist: fields.artist, album: fields.album ?? null, album_artist: fields.artist, year: null,
+      disc_no: null, track_no: null, duration_sec: model.duration_sec, state: 'neutral', origin: fields.origin ?? null, loudness_lufs: null,
+    };
+    this.tracks.push(t);
+    this.byId.set(id, t);
+    this.coverIndex = undefined;
+    this.files.set(id, this.files.get(model.id));
+    return t;
+  }
+
+  /** Every pending row of the station gets a new radio track; the station stops curating. */
+  curateRadio() {
+    const s = this.station;
+    if (!s) throw new HttpError(404, 'no station');
+    for (const row of s.tracks.filter((r) => r.state === 'pending')) {
+      const t = this.#addTrack({ title: `Radio Find ${row.row_id}`, artist: 'New Finds', origin: 'radio' });
+      Object.assign(row, { track_id: t.id, state: 'ready', title: t.title, artist: t.artist, reason: 'A new find' });
+    }
+    s.curating = false;
+    return s;
   }
 
   activeStation(id) {
@@ -200,6 +238,10 @@ export class Library {
     if (!row) throw new HttpError(404, 'no such row');
     row.state = 'played';
     s.position = Math.max(s.position, row.position + 1);
+    // The station grows as it is listened to: one more row per played one.
+    const used = new Set(s.tracks.map((r) => r.track_id));
+    const fresh = this.tracks.find((t) => !t.origin && !used.has(t.id));
+    if (fresh) this.#addRow(fresh, 'Up next on the station');
     return s;
   }
 
@@ -268,10 +310,28 @@ export class Library {
     return request;
   }
 
+  request(id) {
+    const r = this.requests.find((x) => x.id === id);
+    if (!r) throw new HttpError(404, 'no such request');
+    return r;
+  }
+
   cancelRequest(id) {
-    const at = this.requests.findIndex((r) => r.id === id);
-    if (at < 0) throw new HttpError(404, 'no such request');
-    this.requests.splice(at, 1);
+    const r = this.request(id);
+    if (r.state === 'done' || r.state === 'cancelled') throw new HttpError(409, `the request is already ${r.state}`);
+    r.state = 'cancelled';
+  }
+
+  /** A test moves a request on; a request that becomes done brings its songs into the library. */
+  advanceRequest(id, change) {
+    const r = this.request(id);
+    const wasDone = r.state === 'done';
+    for (const key of ['state', 'progress', 'queue_position', 'detail', 'songs']) if (key in change) r[key] = clone(change[key]);
+    if (r.state === 'done' && !wasDone) {
+      const names = r.kind === 'album' && Array.isArray(r.songs) && r.songs.length ? r.songs.map((x) => x.name) : [r.title ?? 'Unknown'];
+      for (const title of names) this.#addTrack({ title, artist: r.artist ?? 'Unknown', album: r.album });
+    }
+    return r;
   }
 
   follow(body) {
@@ -387,6 +447,14 @@ export class Library {
     const before = b.bookmarks.length;
     b.bookmarks = b.bookmarks.filter((m) => m.id !== markId);
     if (b.bookmarks.length === before) throw new HttpError(404, 'no such bookmark');
+  }
+
+  /** A test sets the saved position of a book. */
+  setBookProgress(id, change) {
+    const b = this.book(id);
+    if ('progress_chapter' in change) b.progress_chapter = change.progress_chapter;
+    if ('progress_position' in change) b.progress_position = change.progress_position;
+    return this.bookList().find((x) => x.id === id);
   }
 
   deleteBook(id) {
