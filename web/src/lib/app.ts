@@ -12,6 +12,7 @@ import { createNavigation } from './nav';
 import { createNotifications } from './notifications';
 import { createPlaylistActions } from './playlists';
 import { createPlayback } from './playback';
+import { createRadio } from './radio';
 import { storage } from './storage';
 
 const kv = storage();
@@ -54,8 +55,14 @@ export const playlistActions = createPlaylistActions({
   bumpVersion: () => library.playlistVersion.update((v) => v + 1),
 });
 
-// The radio's starter; the radio module sets it.
-export const radioStart: { start(kind: string, seed: Record<string, string>): void } = { start: () => {} };
+export const radio = createRadio({
+  api: client.api,
+  player,
+  tracks: library.tracks,
+  refreshLibrary: library.refreshLibrary,
+  openPage: () => go({ kind: 'radio' }),
+});
+player.hooks.reportRadioAdvance = (id) => void radio.reportRadioAdvance(id);
 
 /** Fire-and-forget POST to the loopback server (or the server behind "/api" in a browser). */
 export function postLocal(path: string): void {
@@ -81,7 +88,7 @@ export function startEvents(): void {
       bumpPlaylistVersion: () => library.playlistVersion.update((v) => v + 1),
       bumpRequestsVersion: () => library.requestsVersion.update((v) => v + 1),
       checkForUpdate: () => postLocal('/app/check-update'),
-      refreshRadio: () => {},
+      refreshRadio: () => void radio.refreshRadio(),
     }),
   );
 }
@@ -110,6 +117,7 @@ export const frame = createFrame({
     refreshAll();
     bridge.start();
     startEvents();
+    void radio.restoreRadio();
   },
   stopEvents,
   refreshPeriodic: () => {

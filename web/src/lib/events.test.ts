@@ -37,10 +37,10 @@ describe('server events', () => {
     expect(log).toEqual(expected);
   });
 
-  it('a failed library refresh still refreshes the radio after it', async () => {
+  it('a failed library refresh does not refresh the radio', async () => {
     const { a, log } = actions(true, true);
     dispatchServerEvent({ type: 'radio' }, a);
     await new Promise((r) => setTimeout(r, 0));
-    expect(log).toEqual(['library', 'radio']);
+    expect(log).toEqual(['library']);
   });
 });

@@ -31,7 +31,11 @@ export function dispatchServerEvent(event: unknown, a: EventActions): void {
       if (a.desktop) a.checkForUpdate();
       return;
     case 'radio':
-      void quietly(a.refreshLibrary()).then(() => a.refreshRadio());
+      // Rows only play once their tracks are known, so a failed library refresh skips the radio too.
+      a.refreshLibrary().then(
+        () => a.refreshRadio(),
+        () => {},
+      );
       return;
     default:
       return;
