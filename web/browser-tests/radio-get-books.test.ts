@@ -92,3 +92,90 @@ describe('radio', () => {
     expect(await text('steered: heavier').count()).toBe(0);
   });
 });
+
+describe('the Get page', () => {
+  const searchBox = () => page.getByPlaceholder('Song, album, or artist');
+  async function getSong() {
+    await open();
+    await side('Get');
+    await searchBox().fill('mira');
+    await page.locator('.line', { hasText: 'Sunroom Demo' }).getByRole('button', { name: 'Get', exact: true }).click();
+    await visible('Queued — 1 ahead');
+  }
+
+  it('typing quickly sends one search, after the last key', async () => {
+    await open();
+    await side('Get');
+    await searchBox().pressSequentially('mira', { delay: 60 });
+    const typed = Date.now();
+    await visible('Top result');
+    const searches = await server.admin.requests('/catalog/search');
+    expect(searches.map((e) => e.query)).toEqual(['q=mira']);
+    expect(searches[0].at - typed).toBeGreaterThanOrEqual(200);
+  });
+
+  it('a get moves through its states and refreshes the library once when done', async () => {
+    await getSong();
+    for (const [change, shown] of [
+      [{ state: 'downloading', progress: 40 }, 'Downloading 40%'],
+      [{ state: 'importing', progress: 100 }, 'Adding to library…'],
+    ] as const) {
+      await server.admin.advanceRequest(1, change);
+      await visible(shown);
+    }
+    const before = await logged('/library/tracks');
+    const polls = await logged('/catalog/requests');
+    await server.admin.advanceRequest(1, { state: 'done', progress: 100 });
+    await visible('In your library');
+    await expect.poll(() => logged('/catalog/requests'), { timeout: 10_000 }).toBeGreaterThanOrEqual(polls + 3);
+    expect(await logged('/library/tracks')).toBe(before + 1);
+  });
+
+  it('a cancelled request leaves the list', async () => {
+    await getSong();
+    await page.getByTitle('Cancel').click();
+    await text('Your requests').waitFor({ state: 'detached', timeout: 10_000 });
+    expect((await server.admin.state()).requests.map((r: { state: string }) => r.state)).toEqual(['cancelled']);
+  });
+
+  it('no request poll comes after leaving the page', async () => {
+    await open();
+    await side('Get');
+    await expect.poll(() => logged('/catalog/requests'), { timeout: 10_000 }).toBeGreaterThanOrEqual(2);
+    await side('Home');
+    const polls = await logged('/catalog/requests');
+    await page.waitForTimeout(2500);
+    expect(await logged('/catalog/requests')).toBe(polls);
+  });
+
+  it('Books: the series marks the next one up, and a refused get shows "Get" again', async () => {
+    await server.admin.fault({ path: '/books/get', mount: 'cloud', method: 'POST', status: 500 });
+    await open();
+    await side('Get');
+    await page.getByRole('button', { name: 'Books', exact: true }).click();
+    await page.getByPlaceholder('Book, author, or series').fill('marlow');
+    await page.getByRole('button', { name: /^The Lighthouse Keeper/ }).click();
+    await visible('In your library');
+    const next = page.locator('.line.next');
+    await expect.poll(() => next.textContent()).toContain('3. The Drowned Bell');
+    expect(await next.textContent()).toContain('E. Marlow · next up');
+    const button = next.getByRole('button', { name: 'Get', exact: true });
+    await button.click();
+    await expect.poll(() => logged('/books/get', 'POST')).toBe(1);
+    await expect.poll(() => button.isEnabled()).toBe(true);
+    expect(await button.textContent()).toBe('Get');
+  });
+
+  it('the playlist builder sends "~1 hour" as count null and minutes 60', async () => {
+    await open();
+    await side('Get');
+    await page.getByRole('button', { name: 'Create', exact: true }).click();
+    await page.getByPlaceholder('What should it feel like? e.g. "rainy 90s r&b"').fill('rainy 90s r&b');
+    await page.getByPlaceholder('Playlist name').fill('Rain');
+    await page.getByLabel('Size').selectOption('~1 hour');
+    await page.getByRole('button', { name: 'Build playlist' }).click();
+    await visible("Built! It's in your playlists.");
+    const [sent] = await server.admin.requests('/playlists/generate');
+    expect(sent.body).toEqual({ prompt: 'rainy 90s r&b', name: 'Rain', count: null, minutes: 60, allow_new: false });
+  });
+});

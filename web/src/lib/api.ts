@@ -86,7 +86,7 @@ export function createApiClient(deps: ApiDeps) {
     addToPlaylist: (id: unknown, trackIds: number[]) => send('POST', `/playlists/${seg(id)}/tracks`, { track_ids: trackIds }),
     reorderPlaylist: (id: unknown, trackIds: number[]) => send('PUT', `/playlists/${seg(id)}/tracks`, { track_ids: trackIds }),
     removeFromPlaylist: (id: unknown, trackId: unknown) => send('DELETE', `/playlists/${seg(id)}/tracks/${seg(trackId)}`),
-    generatePlaylist: (body: { prompt: string; name: string; count: number; minutes: number; allow_new: boolean }) =>
+    generatePlaylist: (body: { prompt: string; name: string; count: number | null; minutes: number | null; allow_new: boolean }) =>
       send('POST', '/playlists/generate', body),
     discoveryCurrent: () => get('/discovery/current'),
     rate: (id: unknown, state: string) => send('POST', `/track/${seg(id)}/rate`, { state }),
