@@ -1,43 +1,24 @@
 import { afterAll, afterEach, beforeAll, beforeEach, describe, expect, it } from 'vitest';
-import type { Browser, BrowserContext, Page } from 'playwright-core';
-import { launchBrowser } from './support/browser';
-import { openPage, startDoubleWithPage, type MusicServer } from './support/music-server';
+import type { Page } from 'playwright-core';
+import { usePageSession } from './support/music-server';
 
 // Radio, the Get page and the audiobooks in a plain browser against the double.
-let server: MusicServer;
-let browser: Browser;
-let ctx: BrowserContext;
+const s = usePageSession({ beforeAll, afterAll, beforeEach, afterEach });
 let page: Page;
+beforeEach(() => void (page = s.page));
 
 const text = (t: string) => page.getByText(t, { exact: true });
 const visible = (t: string, timeout = 10_000) => text(t).first().waitFor({ timeout });
 const nowTitle = () => page.getByTestId('now-title').textContent();
-const logged = async (path: string, method = 'GET') => (await server.admin.requests(path)).filter((e) => e.method === method).length;
-
+const logged = async (path: string, method = 'GET') => (await s.server.admin.requests(path)).filter((e) => e.method === method).length;
 const side = (name: string) => page.locator('.side').getByRole('button', { name, exact: true }).click();
 
 async function open(view = '') {
-  await page.goto(`${server.info.lanUrl}/?tok=${server.info.token}${view ? `&view=${encodeURIComponent(view)}` : ''}`);
+  await page.goto(`${s.origin}/?tok=${s.server.info.token}${view ? `&view=${encodeURIComponent(view)}` : ''}`);
   await visible('Your Library');
   // Stations start playing on the server's "radio" event, so the stream must be open first.
-  await expect.poll(() => server.admin.eventClients(), { timeout: 10_000 }).toBeGreaterThan(0);
+  await expect.poll(() => s.server.admin.eventClients(), { timeout: 10_000 }).toBeGreaterThan(0);
 }
-
-beforeAll(async () => {
-  server = await startDoubleWithPage();
-  browser = await launchBrowser();
-});
-afterAll(async () => {
-  await browser?.close();
-  await server?.stop();
-});
-beforeEach(async () => {
-  await server.admin.reset();
-  ({ ctx, page } = await openPage(browser));
-});
-afterEach(async () => {
-  await ctx?.close();
-});
 
 describe('radio', () => {
   it("the artist page's Radio names the station and plays its first ready row; Save, then End", async () => {
@@ -57,7 +38,7 @@ describe('radio', () => {
   });
 
   it('a station whose rows are still being picked stays silent until they are curated', async () => {
-    await server.admin.radioPending(2);
+    await s.server.admin.radioPending(2);
     await open();
     await side('Radio');
     await page.getByRole('button', { name: 'Start the DJ' }).click();
@@ -65,7 +46,7 @@ describe('radio', () => {
     await visible('· picking songs…');
     await expect.poll(() => logged('/radio/current'), { timeout: 10_000 }).toBeGreaterThan(0);
     expect(await page.getByTestId('now-title').count()).toBe(0);
-    const station = await server.admin.curateRadio();
+    const station = await s.server.admin.curateRadio();
     await expect.poll(nowTitle, { timeout: 10_000 }).toBe(station.tracks[0].title);
     expect(await text('· picking songs…').count()).toBe(0);
   });
@@ -76,7 +57,7 @@ describe('radio', () => {
       id: 1, kind: 'dj', seed: {}, status: 'active', position: 0, curating: false, direction: 'heavier', playlist_id: null,
       tracks: [{ row_id: 1, track_id: 1, state: 'ready', position: 0, title: 'Cold Signal', artist: 'Aurora Lines', reason: '' }],
     };
-    await server.admin.fault({ path: '/radio/1/steer', mount: 'cloud', method: 'POST', action: 'status', status: 200, body: steered, delayMs: 1500 });
+    await s.server.admin.fault({ path: '/radio/1/steer', mount: 'cloud', method: 'POST', action: 'status', status: 200, body: steered, delayMs: 1500 });
     await open();
     await side('Radio');
     await page.getByRole('button', { name: 'Start the DJ' }).click();
@@ -109,7 +90,7 @@ describe('the Get page', () => {
     await searchBox().pressSequentially('mira', { delay: 60 });
     const typed = Date.now();
     await visible('Top result');
-    const searches = await server.admin.requests('/catalog/search');
+    const searches = await s.server.admin.requests('/catalog/search');
     expect(searches.map((e) => e.query)).toEqual(['q=mira']);
     expect(searches[0].at - typed).toBeGreaterThanOrEqual(200);
   });
@@ -120,12 +101,12 @@ describe('the Get page', () => {
       [{ state: 'downloading', progress: 40 }, 'Downloading 40%'],
       [{ state: 'importing', progress: 100 }, 'Adding to library…'],
     ] as const) {
-      await server.admin.advanceRequest(1, change);
+      await s.server.admin.advanceRequest(1, change);
       await visible(shown);
     }
     const before = await logged('/library/tracks');
     const polls = await logged('/catalog/requests');
-    await server.admin.advanceRequest(1, { state: 'done', progress: 100 });
+    await s.server.admin.advanceRequest(1, { state: 'done', progress: 100 });
     await visible('In your library');
     await expect.poll(() => logged('/catalog/requests'), { timeout: 10_000 }).toBeGreaterThanOrEqual(polls + 3);
     expect(await logged('/library/tracks')).toBe(before + 1);
@@ -135,7 +116,7 @@ describe('the Get page', () => {
     await getSong();
     await page.getByTitle('Cancel').click();
     await text('Your requests').waitFor({ state: 'detached', timeout: 10_000 });
-    expect((await server.admin.state()).requests.map((r: { state: string }) => r.state)).toEqual(['cancelled']);
+    expect((await s.server.admin.state()).requests.map((r: { state: string }) => r.state)).toEqual(['cancelled']);
   });
 
   it('no request poll comes after leaving the page', async () => {
@@ -149,7 +130,7 @@ describe('the Get page', () => {
   });
 
   it('Books: the series marks the next one up, and a refused get shows "Get" again', async () => {
-    await server.admin.fault({ path: '/books/get', mount: 'cloud', method: 'POST', status: 500 });
+    await s.server.admin.fault({ path: '/books/get', mount: 'cloud', method: 'POST', status: 500 });
     await open();
     await side('Get');
     await page.getByRole('button', { name: 'Books', exact: true }).click();
@@ -175,7 +156,7 @@ describe('the Get page', () => {
     await page.getByLabel('Size').selectOption('~1 hour');
     await page.getByRole('button', { name: 'Build playlist' }).click();
     await visible("Built! It's in your playlists.");
-    const [sent] = await server.admin.requests('/playlists/generate');
+    const [sent] = await s.server.admin.requests('/playlists/generate');
     expect(sent.body).toEqual({ prompt: 'rainy 90s r&b', name: 'Rain', count: null, minutes: 60, allow_new: false });
   });
 });

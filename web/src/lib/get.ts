@@ -2,6 +2,7 @@
 // follows, audiobook gets and the playlist builder. The page only renders what these hold.
 import { get, writable, type Writable } from 'svelte/store';
 import type { ApiClient, Json } from './api';
+import { latest } from './latest';
 
 export interface CatalogRequest {
   id: number;
@@ -83,14 +84,14 @@ export function buildBody(prompt: string, name: string, size: string, allowNew: 
 }
 
 /**
- * A search that runs 350 ms after the last change. Every run, and every emptied query, takes a new
- * sequence number; only the reply of the newest one is applied.
+ * A search that runs 350 ms after the last change. Only the reply of the newest run is applied;
+ * an emptied query counts as a run, so the search in flight is dropped.
  */
 export function createSearch<R>(o: { run(q: string): Promise<R>; empty: R; onRun?(): void; onApply?(): void; timers?: Timers }) {
   const timers = o.timers ?? realTimers;
   const results = writable<R | null>(null);
   const searching = writable(false);
-  let seq = 0;
+  const newest = latest(() => 0);
   let timer: unknown = null;
 
   function cancel(): void {
@@ -101,7 +102,7 @@ export function createSearch<R>(o: { run(q: string): Promise<R>; empty: R; onRun
     cancel();
     const q = text.trim();
     o.onRun?.();
-    const mine = ++seq;
+    const fresh = newest.begin(0);
     if (!q) {
       results.set(null);
       searching.set(false);
@@ -111,7 +112,7 @@ export function createSearch<R>(o: { run(q: string): Promise<R>; empty: R; onRun
     o.run(q)
       .catch(() => o.empty)
       .then((r) => {
-        if (mine !== seq) return;
+        if (!fresh()) return;
         results.set(r);
         searching.set(false);
         o.onApply?.();
@@ -123,7 +124,7 @@ export function createSearch<R>(o: { run(q: string): Promise<R>; empty: R; onRun
   }
   function stop(): void {
     cancel();
-    seq += 1;
+    newest.drop();
   }
   return { results, searching, input, now, stop };
 }
@@ -132,23 +133,23 @@ export function createSearch<R>(o: { run(q: string): Promise<R>; empty: R; onRun
 export function createDrill<D>() {
   const current = writable<D | null>(null);
   const stack = writable<D[]>([]);
-  let seq = 0;
+  const newest = latest(() => 0);
   async function open(load: () => Promise<D | null>): Promise<void> {
-    const mine = ++seq;
+    const fresh = newest.begin(0);
     const d = await load();
-    if (mine !== seq || d === null) return;
+    if (!fresh() || d === null) return;
     const shown = get(current);
     if (shown !== null) stack.update((s) => [...s, shown]);
     current.set(d);
   }
   function back(): void {
-    seq += 1;
+    newest.drop();
     const s = get(stack);
     current.set(s.length ? s[s.length - 1] : null);
     stack.set(s.slice(0, -1));
   }
   function clear(): void {
-    seq += 1;
+    newest.drop();
     current.set(null);
     stack.set([]);
   }
