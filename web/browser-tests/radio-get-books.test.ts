@@ -160,3 +160,36 @@ describe('the Get page', () => {
     expect(sent.body).toEqual({ prompt: 'rainy 90s r&b', name: 'Rain', count: null, minutes: 60, allow_new: false });
   });
 });
+
+describe('audiobooks', () => {
+  async function openBooks() {
+    await open();
+    await side('Your Library');
+    await page.getByRole('button', { name: 'Audiobooks', exact: true }).click();
+  }
+
+  it('the tab shows the author with the book count; the author page lists the series in order', async () => {
+    await openBooks();
+    const card = page.locator('.card', { hasText: 'E. Marlow' });
+    expect(await card.locator('.dim').textContent()).toBe('2 books');
+    await card.click();
+    await visible('Coastal Tales');
+    expect(await page.locator('.page .card strong').allTextContents()).toEqual(['The Lighthouse Keeper', 'Harbour Nights']);
+    expect(await page.locator('.page .card .dim').allTextContents()).toEqual(['Book 1 · resume', 'Book 2']);
+    expect(await text('2 books · 1 series').count()).toBe(1);
+  });
+
+  it('bookmarks follow an add and a remove', async () => {
+    await openBooks();
+    await page.locator('.card', { hasText: 'E. Marlow' }).click();
+    await page.locator('.card', { hasText: 'Harbour Nights' }).click();
+    await visible('Chapters 2');
+    await page.locator('.page .actions').getByRole('button', { name: 'Play', exact: true }).click();
+    await page.getByTitle('Bookmark this spot').click();
+    const mark = page.locator('.row', { hasText: /^Ch 1 · Bookmark · 0:0\d/ });
+    await mark.waitFor({ timeout: 10_000 });
+    await mark.getByTitle('Remove').click();
+    await mark.waitFor({ state: 'detached', timeout: 10_000 });
+    expect(await logged('/books/library/2/bookmarks', 'POST')).toBe(1);
+  });
+});

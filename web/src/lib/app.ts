@@ -1,6 +1,7 @@
 // The page's single instances, wired together once. Components import from here.
 import { get, writable } from 'svelte/store';
 import { createApiClient, firePost } from './api';
+import { createBooks } from './books';
 import { createAudio, readDevices } from './audio';
 import { createControlBridge } from './bridge';
 import { baseFor, isDesktopBase, readMarkers } from './desktop';
@@ -63,6 +64,7 @@ export const radio = createRadio({
   openPage: () => go({ kind: 'radio' }),
 });
 player.hooks.reportRadioAdvance = (id) => void radio.reportRadioAdvance(id);
+export const books = createBooks({ audio, player, api: client.api, chapterStreamUrl: client.chapterStreamUrl, storage: kv, desktop });
 
 /** Fire-and-forget POST to the loopback server (or the server behind "/api" in a browser). */
 export function postLocal(path: string): void {
