@@ -37,6 +37,25 @@ describe('radio', () => {
     expect(await logged('/radio/1', 'DELETE')).toBe(1);
   });
 
+  it('an entry added with "Add to queue" stays right after the now-playing row when the next played report lands', async () => {
+    await open('artists');
+    await page.getByRole('button', { name: /Aurora Lines/ }).first().click();
+    await page.getByTitle('A station built around this artist').click();
+    await expect.poll(nowTitle, { timeout: 10_000 }).toBe('Cold Signal');
+    await side('Your Library');
+    await page.getByRole('button', { name: 'Songs', exact: true }).click();
+    await page.locator('.page .row', { hasText: 'Loose Thread' }).click({ button: 'right' });
+    await page.getByRole('menuitem', { name: 'Add to queue' }).click();
+    const queued = page.locator('.queue .q .txt .clip:first-child');
+    await expect.poll(() => queued.allTextContents()).toContain('Loose Thread');
+    await page.getByTitle('Next', { exact: true }).click();
+    await expect.poll(() => logged('/radio/1/played', 'POST'), { timeout: 10_000 }).toBe(1);
+    // The reply adds a row (Breakwater), which shows the station was taken up again.
+    await expect.poll(() => queued.allTextContents(), { timeout: 10_000 }).toContain('Breakwater');
+    expect((await queued.allTextContents())[0]).toBe('Loose Thread');
+    expect(await nowTitle()).toBe('Polar Drift');
+  });
+
   it('a station whose rows are still being picked stays silent until they are curated', async () => {
     await s.server.admin.radioPending(2);
     await open();
