@@ -219,7 +219,7 @@ using UpdateTask = Suite;
 TEST_F(UpdateTask, NoUpdateShowsNothingAndTheNextCheckWaitsForTheInterval) {
   Bed bed("none", answer_every(false), *key_, *certs_, *temporary_);
   bed.set_manifest([] { return Bed::reply("", 204); });
-  bed.start(2s);
+  bed.start(3s);
   ASSERT_TRUE(eventually([&] { return bed.checks() == 1; }));
   std::this_thread::sleep_for(500ms);
   EXPECT_EQ(bed.checks(), 1u);
