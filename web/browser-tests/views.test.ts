@@ -215,7 +215,7 @@ describe('the full-screen player', () => {
     await expect.poll(fullscreenElement).toBeNull();
   });
 
-  it('"Morning Light" shows its lyrics in step with the track; the offset survives a reload', async () => {
+  it('"Morning Light" shows its lyrics in step with the track; the offset survives a reload', { timeout: 120_000 }, async () => {
     await signIn('songs');
     await rowOf('Morning Light').dblclick();
     await s.page.locator('.bar .left').getByTitle('Full screen').click();

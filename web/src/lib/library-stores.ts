@@ -1,6 +1,8 @@
-import { derived, writable } from 'svelte/store';
+import { derived, get, writable } from 'svelte/store';
 import type { ApiClient, Json } from './api';
-import { countedRecentIds, groupAlbums, groupArtists, isBrowsable, type Playlist, type Track } from './library';
+import {
+  buildSearchIndex, countedRecentIds, groupAlbums, groupArtists, isBrowsable, sameRecords, sameShape, type Playlist, type Track,
+} from './library';
 
 export interface Discovery {
   picks: { track_id: number; reason?: string; listened?: boolean }[];
@@ -9,8 +11,15 @@ export interface Discovery {
 export function createLibrary(client: Pick<ApiClient, 'api' | 'ensureArtKey'>) {
   const tracks = writable<Track[]>([]);
   const browsable = derived(tracks, (all) => all.filter(isBrowsable));
-  const artists = derived(browsable, groupArtists);
-  const albums = derived(browsable, groupAlbums);
+  // Changes only when tracks come, go, move or are renamed: a rating regroups nothing.
+  let lastShape: Track[] = [];
+  const shaped = derived<typeof browsable, Track[]>(browsable, (list, set) => {
+    if (!sameShape(list, lastShape)) set((lastShape = list));
+  }, []);
+  const artists = derived(shaped, groupArtists);
+  const albums = derived(shaped, groupAlbums);
+  /** Search fields of `browsable`, position by position. */
+  const searchIndex = derived(shaped, buildSearchIndex);
   const playlists = writable<Playlist[]>([]);
   const discovery = writable<Discovery | null>(null);
   const recentIds = writable<number[]>([]);
@@ -25,9 +34,10 @@ export function createLibrary(client: Pick<ApiClient, 'api' | 'ensureArtKey'>) {
       client.api.discoveryCurrent().catch((): Json => null),
     ]);
     if (!Array.isArray(t) || !Array.isArray(p)) throw new Error('library reply is not a list');
-    tracks.set(t);
-    playlists.set(p);
-    discovery.set(d ?? null);
+    // An unchanged library writes nothing, so nothing is drawn again.
+    if (!sameRecords(t, get(tracks))) tracks.set(t);
+    if (JSON.stringify(p) !== JSON.stringify(get(playlists))) playlists.set(p);
+    if (JSON.stringify(d ?? null) !== JSON.stringify(get(discovery))) discovery.set(d ?? null);
   }
 
   async function refreshRecents(): Promise<void> {
@@ -41,7 +51,7 @@ export function createLibrary(client: Pick<ApiClient, 'api' | 'ensureArtKey'>) {
     recentIds.set(countedRecentIds(reply));
   }
 
-  return { tracks, browsable, artists, albums, playlists, discovery, recentIds, playlistVersion, requestsVersion, refreshLibrary, refreshRecents };
+  return { tracks, browsable, searchIndex, artists, albums, playlists, discovery, recentIds, playlistVersion, requestsVersion, refreshLibrary, refreshRecents };
 }
 
 export type Library = ReturnType<typeof createLibrary>;

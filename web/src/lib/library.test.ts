@@ -12,6 +12,8 @@ import {
   normalize,
   parseTabOrder,
   searchLibrary,
+  buildSearchIndex,
+  searchIndexed,
   totalTime,
 } from './library';
 import { createLibrary } from './library-stores';
@@ -34,6 +36,13 @@ describe('search', () => {
     ['   ', []],
   ])('%j finds %j', (query, ids) => {
     expect(searchLibrary(lib.filter((t) => !t.origin), query).map((t) => t.id)).toEqual(ids);
+  });
+
+  it('the search index gives the current records of the list', () => {
+    const list = lib.filter((t) => !t.origin);
+    const index = buildSearchIndex(list);
+    const now = list.map((t) => ({ ...t, state: 'favorited' }));
+    expect(searchIndexed(index, now, 'halo')).toEqual([now[0]]);
   });
 
   it.each([
@@ -156,6 +165,35 @@ describe('library stores', () => {
     expect(get(lib.browsable).map((t) => t.id)).toEqual([1]);
     expect(get(lib.discovery)).toBeNull();
     expect(get(lib.artists)).toHaveLength(1);
+  });
+
+  it('an unchanged refresh writes no store; a changed one writes only what changed', async () => {
+    let reply = [track(1), track(2)];
+    const lib = apiWith({ tracks: async () => reply.map((t) => ({ ...t })) });
+    await lib.refreshLibrary();
+    const writes = { tracks: 0, playlists: 0, discovery: 0 };
+    const stops = (['tracks', 'playlists', 'discovery'] as const).map((k) => lib[k].subscribe(() => writes[k]++));
+    await lib.refreshLibrary();
+    expect(writes).toEqual({ tracks: 1, playlists: 1, discovery: 1 });
+    reply = [track(1), track(2, { state: 'favorited' })];
+    await lib.refreshLibrary();
+    expect(writes).toEqual({ tracks: 2, playlists: 1, discovery: 1 });
+    stops.forEach((stop) => stop());
+  });
+
+  it('a rating regroups nothing and keeps the search index; a rename does', () => {
+    const lib = apiWith({});
+    lib.tracks.set([track(1, { title: 'Alpha' }), track(2, { album: 'Other' })]);
+    let groupings = 0;
+    let indexes = 0;
+    const stops = [lib.albums.subscribe(() => groupings++), lib.searchIndex.subscribe(() => indexes++)];
+    lib.tracks.update((list) => list.map((t) => (t.id === 2 ? { ...t, state: 'favorited' } : t)));
+    expect([groupings, indexes]).toEqual([1, 1]);
+    expect(get(lib.browsable)[1].state).toBe('favorited');
+    lib.tracks.update((list) => list.map((t) => (t.id === 1 ? { ...t, title: 'Beta' } : t)));
+    expect([groupings, indexes]).toEqual([2, 2]);
+    expect(get(lib.searchIndex)[0][0]).toBe('beta');
+    stops.forEach((stop) => stop());
   });
 
   it('keeps the stores on a failure and passes it on', async () => {

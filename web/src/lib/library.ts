@@ -76,22 +76,56 @@ export function normalize(text: string | null | undefined): string {
   return text.normalize('NFKD').replace(/\p{M}/gu, '').toLowerCase().trim().replace(/\s+/g, ' ');
 }
 
+const tokensOf = (query: string) => normalize(query).split(' ').filter(Boolean);
+const tokenMatches = (tok: string, fields: readonly string[]) => fields.some((f) => f.startsWith(tok) || f.includes(` ${tok}`));
+
 /** Every token of the query must start some word of some (already normalised) field. */
 export function matchesAllTokens(query: string, ...fields: string[]): boolean {
-  const tokens = normalize(query).split(' ').filter(Boolean);
-  if (tokens.length === 0) return false;
-  return tokens.every((tok) => fields.some((f) => f.startsWith(tok) || f.includes(` ${tok}`)));
+  const tokens = tokensOf(query);
+  return tokens.length > 0 && tokens.every((tok) => tokenMatches(tok, fields));
 }
 
-export function searchLibrary(browsable: Track[], text: string): Track[] {
+/** The normalised title, artist, album artist and album of each track, made once per change of the list. */
+export function buildSearchIndex(list: readonly Track[]): string[][] {
+  return list.map((t) => [normalize(t.title), normalize(t.artist), normalize(t.album_artist), normalize(t.album)]);
+}
+
+/** The first 200 tracks of `list` that match; `index` was built from a list of the same tracks in the same order. */
+export function searchIndexed(index: readonly string[][], list: readonly Track[], text: string): Track[] {
+  const tokens = tokensOf(text);
   const out: Track[] = [];
-  for (const t of browsable) {
-    if (matchesAllTokens(text, normalize(t.title), normalize(t.artist), normalize(t.album_artist), normalize(t.album))) {
-      out.push(t);
-      if (out.length === RESULTS_SHOWN) break;
-    }
+  if (tokens.length === 0) return out;
+  for (let i = 0; i < index.length && out.length < RESULTS_SHOWN; i++) {
+    if (tokens.every((tok) => tokenMatches(tok, index[i]))) out.push(list[i]);
   }
   return out;
+}
+
+export const searchLibrary = (browsable: Track[], text: string): Track[] => searchIndexed(buildSearchIndex(browsable), browsable, text);
+
+/** Whether two track lists group and search alike: the same tracks in the same order with the same names. */
+export function sameShape(a: readonly Track[], b: readonly Track[]): boolean {
+  if (a.length !== b.length) return false;
+  for (let i = 0; i < a.length; i++) {
+    const x = a[i];
+    const y = b[i];
+    if (x !== y && (x.id !== y.id || x.title !== y.title || x.artist !== y.artist || x.album !== y.album || x.album_artist !== y.album_artist || x.year !== y.year)) return false;
+  }
+  return true;
+}
+
+/** Whether two replies of flat records hold the same values. */
+export function sameRecords(a: unknown, b: unknown): boolean {
+  if (!Array.isArray(a) || !Array.isArray(b) || a.length !== b.length) return false;
+  for (let i = 0; i < a.length; i++) {
+    const x = a[i];
+    const y = b[i];
+    if (x === y) continue;
+    if (!x || !y || typeof x !== 'object' || typeof y !== 'object') return false;
+    const keys = Object.keys(x);
+    if (keys.length !== Object.keys(y).length || keys.some((k) => x[k] !== y[k])) return false;
+  }
+  return true;
 }
 
 export function parseTabOrder(stored: string | null): string[] {

@@ -1,0 +1,172 @@
+import { createRequire } from 'node:module';
+import { resolve } from 'node:path';
+
+const require = createRequire(resolve(process.env.NODE_PATH ?? '.', 'x.js'));
+const { chromium } = require('playwright-core');
+const root = resolve(import.meta.dirname, '../..');
+const { startMusicServer } = await import(resolve(root, 'testing/music-server/harness.js'));
+
+const [dist, roundsText] = process.argv.slice(2);
+const rounds = Math.max(1, Number(roundsText) || 5);
+const LARGE = 20_000;
+const server = await startMusicServer({ args: ['--web-root', dist] });
+const browser = await chromium.launch({
+  executablePath: process.env.NUVEX_CHROMIUM ?? '/usr/bin/chromium',
+  headless: true,
+  args: ['--no-sandbox', '--disable-gpu', '--disable-background-networking', '--disable-component-update', '--no-first-run'],
+});
+const origin = server.info.lanUrl;
+const median = (xs) => [...xs].sort((a, b) => a - b)[Math.floor(xs.length / 2)];
+const p95 = (xs) => [...xs].sort((a, b) => a - b)[Math.min(xs.length - 1, Math.floor(xs.length * 0.95))];
+
+// In the page: runs an action, then waits until the result is laid out and a frame has passed.
+const untilDrawn = (page, action, arg) =>
+  page.evaluate(
+    async ([source, a]) => {
+      const t0 = performance.now();
+      await new Function('a', `return (${source})(a)`)(a);
+      await new Promise((r) => requestAnimationFrame(() => setTimeout(r, 0)));
+      return performance.now() - t0;
+    },
+    [action.toString(), arg],
+  );
+const waitFor = (page, selector) => page.waitForSelector(selector, { timeout: 60_000 });
+
+async function round(size) {
+  const ctx = await browser.newContext({ ignoreHTTPSErrors: true, viewport: { width: 1280, height: 840 } });
+  const page = await ctx.newPage();
+  const r = {};
+  let t0 = performance.now();
+  await page.goto(`${origin}/?tok=${server.info.token}&view=songs`);
+  await waitFor(page, '.page .row');
+  r.signIn = performance.now() - t0;
+
+  const clickTab = (name, ready) => async () => {
+    await page.locator('.tabs button', { hasText: name }).first().waitFor();
+    const ms = await untilDrawn(page, (n) => [...document.querySelectorAll('.tabs button')].find((b) => b.textContent === n).click(), name);
+    await waitFor(page, ready);
+    return ms;
+  };
+  r.albumsTab = await clickTab('Albums', '.page .card')();
+  r.songsTab = await clickTab('Songs', '.page .row')();
+
+  const frames = await page.evaluate(async () => {
+    const el = document.querySelector('.page');
+    const gaps = [];
+    let last = performance.now();
+    for (let i = 0; i < 90; i++) {
+      el.scrollTop += 240;
+      await new Promise((ok) => requestAnimationFrame(ok));
+      const now = performance.now();
+      gaps.push(now - last);
+      last = now;
+    }
+    el.scrollTop = 0;
+    return gaps.slice(5);
+  });
+  r.scrollP95 = p95(frames);
+
+  const type = (text) =>
+    untilDrawn(page, (t) => {
+      const box = document.querySelector('input[placeholder="Search your library"]');
+      box.value = t;
+      box.dispatchEvent(new Event('input', { bubbles: true }));
+    }, text);
+  r.keystroke = Math.max(await type('s'), await type('so'));
+  await type('');
+  await waitFor(page, '.page .row');
+
+  r.rating = await untilDrawn(page, () => document.querySelector('.page .row .fav').click());
+
+  // The app menu's "Refresh library" does what the 30 s refresh does; the library is unchanged.
+  r.refresh = await page.evaluate(async () => {
+    let worst = 0;
+    let last = performance.now();
+    let running = true;
+    const watch = () => {
+      const now = performance.now();
+      worst = Math.max(worst, now - last);
+      last = now;
+      if (running) requestAnimationFrame(watch);
+    };
+    requestAnimationFrame(watch);
+    document.querySelector('.page').dispatchEvent(new MouseEvent('contextmenu', { bubbles: true, clientX: 600, clientY: 300 }));
+    await new Promise((ok) => setTimeout(ok, 50));
+    [...document.querySelectorAll('[role=menuitem]')].find((b) => b.textContent.includes('Refresh library')).click();
+    await new Promise((ok) => setTimeout(ok, 1500));
+    running = false;
+    return worst;
+  });
+  await ctx.close();
+  return r;
+}
+
+async function playlistRound(name) {
+  const ctx = await browser.newContext({ ignoreHTTPSErrors: true, viewport: { width: 1280, height: 840 } });
+  const page = await ctx.newPage();
+  await page.goto(`${origin}/?tok=${server.info.token}`);
+  const entry = page.locator('.side .pl', { hasText: name });
+  await entry.waitFor({ timeout: 60_000 });
+  let t0 = performance.now();
+  await entry.click();
+  await page.locator('.page h1', { hasText: name }).waitFor();
+  await waitFor(page, '.page .entry .row');
+  const open = performance.now() - t0;
+  const titles = () => page.locator('.page .row .title').allTextContents();
+  const before = await titles();
+  t0 = performance.now();
+  await page.locator('.page .entry').nth(0).dragTo(page.locator('.page .entry').nth(2));
+  await page.waitForFunction((first) => document.querySelector('.page .row .title')?.textContent !== first, before[0]);
+  const drag = performance.now() - t0;
+  await ctx.close();
+  return { open, drag };
+}
+
+async function measure(size) {
+  await server.admin.reset({ librarySize: size });
+  await round(size); // warm the page's caches and the double
+  const runs = [];
+  for (let i = 0; i < rounds; i++) runs.push(await round(size));
+  const out = {};
+  for (const k of Object.keys(runs[0])) out[k] = median(runs.map((x) => x[k]));
+  return out;
+}
+
+async function measurePlaylist(name) {
+  await server.admin.reset({ librarySize: LARGE });
+  const runs = [];
+  for (let i = 0; i < rounds; i++) {
+    runs.push(await playlistRound(name));
+    await server.admin.reset({ librarySize: LARGE }); // the drag changed the order
+  }
+  return { open: median(runs.map((x) => x.open)), drag: median(runs.map((x) => x.drag)) };
+}
+
+const GOALS = [
+  ['sign-in to library', 'signIn', 1.5],
+  ['Albums tab switch', 'albumsTab', 2],
+  ['Songs tab switch', 'songsTab', 2],
+  ['scroll frame p95', 'scrollP95', 1.5],
+  ['keystroke to results', 'keystroke', 3],
+  ['rating click', 'rating', 3],
+  ['longest frame of an unchanged refresh', 'refresh', 3],
+];
+try {
+  const demo = await measure(0);
+  const large = await measure(LARGE);
+  const bigList = await measurePlaylist('Everything Long');
+  const smallList = await measurePlaylist('Evening');
+  let met = true;
+  const line = (label, a, b, goal) => {
+    const ratio = a / b;
+    met &&= ratio <= goal;
+    console.log(`${label}\t${LARGE} tracks ${a.toFixed(1)} ms\tdemo ${b.toFixed(1)} ms\tratio ${ratio.toFixed(2)}\tgoal ≤ ${goal}\t${ratio <= goal ? 'goal met' : 'goal not met'}`);
+  };
+  for (const [label, key, goal] of GOALS) line(label, large[key], demo[key], goal);
+  line('2,000-entry playlist page (peer: 3 entries)', bigList.open, smallList.open, 2);
+  line('drag in it (peer: 3 entries)', bigList.drag, smallList.drag, 2);
+  console.log(`all\t${met ? 'goal met' : 'goal not met'}\t(${rounds} rounds, medians)`);
+} finally {
+  await browser.close();
+  await server.stop();
+}
