@@ -11,8 +11,8 @@
 #include <string>
 #include <vector>
 
-#include "server/api/json_numbers.hpp"
 #include "server/api/band_analysis.hpp"
+#include "server/api/json_numbers.hpp"
 
 namespace nuvex::server::api {
 namespace {

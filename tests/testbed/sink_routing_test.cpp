@@ -77,7 +77,9 @@ struct RoutingCase {
   const char* silent;  // the sink whose monitor must not
 };
 
-void PrintTo(const RoutingCase& c, std::ostream* os) { *os << "play on " << c.device; }
+void PrintTo(const RoutingCase& c, std::ostream* os) {
+  *os << "play on " << c.device;
+}
 
 class SinkRouting : public ::testing::TestWithParam<RoutingCase> {};
 

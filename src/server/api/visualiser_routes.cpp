@@ -1,8 +1,8 @@
 #include <utility>
 
+#include "server/api/band_analysis.hpp"
 #include "server/api/json_numbers.hpp"
 #include "server/api/route_handlers.hpp"
-#include "server/api/band_analysis.hpp"
 
 namespace nuvex::server::api {
 namespace {
