@@ -6,7 +6,7 @@ JOBS ?= $(shell nproc)
 
 NPM_STAMP := web/node_modules/.package-lock.stamp
 
-.PHONY: all deps build run demo test test-sanitize bench clean format
+.PHONY: all deps build run demo check test test-sanitize bench clean format
 
 all: build
 
@@ -32,7 +32,13 @@ run: build
 demo: build
 	@BUILD_DIR=$(abspath $(BUILD_DIR)) scripts/demo.sh
 
-test: build
+# Cheap checks first: the C++ sources as clang-format lays them out, and the web app's types
+# (vite build does not type-check).
+check: deps
+	git ls-files '*.cpp' '*.hpp' | xargs clang-format --dry-run --Werror
+	cd web && npm run check
+
+test: check build
 	BUILD_DIR=$(abspath $(BUILD_DIR)) scripts/run-tests.sh
 
 # The native tests again under AddressSanitizer and UndefinedBehaviorSanitizer (tests/sanitizer/).
