@@ -70,6 +70,37 @@ describe.skipIf(!desktopProgramReady)('desktop mode against the program', () => 
     await expect.poll(checks, { timeout: 20_000 }).toBe(before + 1);
   });
 
+  it('the visualiser in "bars" mode draws the engine\'s spectrum of the playing tone', async () => {
+    await page.evaluate(() => {
+      localStorage.setItem('nuvex.vizmode', '3');
+      localStorage.setItem('nuvex.visualizer', '1');
+    });
+    await page.goto(`${pages.origin}/?view=${encodeURIComponent('album:The Low Tides::Harbor Songs')}`);
+    await page.getByText('Breakwater', { exact: true }).waitFor({ timeout: 20_000 });
+    await page.locator('.page .row', { hasText: 'Breakwater' }).dblclick();
+    await expect.poll(async () => (await status()).playing, { timeout: 20_000 }).toBe(true);
+    await page.locator('.bar .left').getByTitle('Full screen').click();
+    const canvas = page.locator('canvas[data-mode="3"]');
+    await canvas.waitFor();
+    // Height of each of the 24 bars, read from the canvas pixels at the middle of each bar.
+    const heights = () =>
+      canvas.evaluate((c: HTMLCanvasElement) => {
+        const ctx = c.getContext('2d')!;
+        const { data } = ctx.getImageData(0, 0, c.width, c.height);
+        const w = c.width / 24;
+        return Array.from({ length: 24 }, (_, k) => {
+          const x = Math.floor(k * w + w / 2);
+          for (let y = 0; y < c.height; y++) if (data[(y * c.width + x) * 4 + 3] > 0) return c.height - y;
+          return 0;
+        });
+      });
+    await expect.poll(async () => Math.max(...(await heights())), { timeout: 10_000 }).toBeGreaterThan(420 * 0.25);
+    const h = await heights();
+    expect(Math.min(...h)).toBeLessThan(420 * 0.1); // a tone lights some bands, not all of them
+    await page.getByTitle('Exit full screen').click();
+    await page.evaluate(() => localStorage.setItem('nuvex.visualizer', '0'));
+  });
+
   it('carries out a command queued on the loopback server and publishes the now-playing state', async () => {
     const before = await nowTitle();
     await loopbackJson('/control/cmd', { method: 'POST', body: JSON.stringify({ action: 'next' }) });
