@@ -44,7 +44,7 @@ export class Library {
     this.follows = FOLLOWS.map((f) => ({ ...f, picture_url: this.cover(f.deezer_id) }));
     this.notifications = clone(NOTIFICATIONS);
     this.preferences = { accent: '#ffb1cf' };
-    this.books = new Map(BOOKS.map((b) => [b.id, this.#bookRecord(b)]));
+    this.books = new Map([...BOOKS, ...generatedBooks(Math.floor(Math.max(0, size - TRACKS.length) / TRACKS_PER_BOOK))].map((b) => [b.id, this.#bookRecord(b)]));
     this.nextBookmarkId = 1;
     this.progressLog = [];
     this.bookRequests = [];
@@ -380,19 +380,20 @@ export class Library {
 
   #bookRecord(b) {
     const singleFile = b.chapters.some((c) => c.start_sec > 0);
-    const total = this.media.durations[`book-${b.id}.${b.format}`];
+    const file = b.file ?? b.id;
+    const total = this.media.durations[`book-${file}.${b.format}`];
     const chapters = b.chapters.map((c, i) => {
       const next = b.chapters[i + 1];
       const measured = singleFile
         ? (next ? next.start_sec : (total ?? c.start_sec + c.seconds)) - c.start_sec
-        : this.media.durations[`book-${b.id}-${c.idx}.${b.format}`] ?? c.seconds;
+        : this.media.durations[`book-${file}-${c.idx}.${b.format}`] ?? c.seconds;
       return { idx: c.idx, title: c.title, start_sec: c.start_sec, duration_sec: Math.round(measured * 1000) / 1000 };
     });
     return {
       id: b.id, title: b.title, authors: b.authors, narrators: b.narrators, series_name: b.series_name,
       series_position: b.series_position, cover_url: this.cover(b.id + 2), description: b.description,
       progress_chapter: b.progress_chapter, progress_position: b.progress_position, asin: b.asin, series_asin: b.series_asin,
-      format: b.format, singleFile, chapters, bookmarks: [],
+      format: b.format, file, singleFile, chapters, bookmarks: [],
     };
   }
 
@@ -411,7 +412,7 @@ export class Library {
 
   bookDetail(id) {
     const b = this.book(id);
-    const { asin: _a, series_asin: _s, format: _f, singleFile: _sf, ...detail } = b;
+    const { asin: _a, series_asin: _s, format: _f, file: _fl, singleFile: _sf, ...detail } = b;
     return clone(detail);
   }
 
@@ -419,7 +420,7 @@ export class Library {
   chapterFile(id, n) {
     const b = this.book(id);
     if (b.singleFile ? n !== 0 : !b.chapters.some((c) => c.idx === n)) throw new HttpError(404, 'no such chapter stream');
-    return { name: b.singleFile ? `book-${b.id}.${b.format}` : `book-${b.id}-${n}.${b.format}`, format: b.format };
+    return { name: b.singleFile ? `book-${b.file}.${b.format}` : `book-${b.file}-${n}.${b.format}`, format: b.format };
   }
 
   saveProgress(id, body) {
@@ -520,6 +521,22 @@ function generatedTracks(count) {
     });
   }
   return out;
+}
+
+// Generated audiobooks for a large library: one per 60 generated tracks, all by one author, in
+// series of ten with every seventh book on its own. Their sound is the demo's chapter book.
+const TRACKS_PER_BOOK = 60;
+function generatedBooks(count) {
+  const model = BOOKS[1];
+  return Array.from({ length: count }, (_, i) => {
+    const alone = i % 7 === 6;
+    return {
+      ...model, id: BOOKS.length + 1 + i, file: model.id, title: `Volume ${i + 1}`, authors: 'P. Longshelf', narrators: 'Ada Quill',
+      series_name: alone ? null : `Saga ${Math.floor(i / 10) + 1}`, series_position: alone ? null : String((i % 10) + 1),
+      asin: `BGEN${i + 1}`, series_asin: alone ? null : `SGEN${Math.floor(i / 10) + 1}`, description: 'A generated book.',
+      progress_chapter: 0, progress_position: i % 5 === 0 ? 12 : 0,
+    };
+  });
 }
 
 function checkName(name) {

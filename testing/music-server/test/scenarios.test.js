@@ -77,6 +77,19 @@ describe('scenarios a test sets up', () => {
     assert.deepEqual([detail.progress_chapter, detail.progress_position], [1, 2.25]);
   });
 
+  test('a large library has one generated audiobook per 60 generated tracks, which streams', async () => {
+    await s.admin.reset({ librarySize: 2500 });
+    const list = (await s.request('GET', '/books/library')).json();
+    const generated = list.filter((b) => b.authors === 'P. Longshelf');
+    assert.equal(list.length, 2 + Math.floor((2500 - 13) / 60));
+    assert.equal(generated.length, list.length - 2);
+    const detail = (await s.request('GET', `/books/library/${generated[0].id}`)).json();
+    assert.ok(detail.chapters.length > 0);
+    assert.equal((await s.request('GET', `/books/library/${generated[0].id}/chapters/1/stream`)).status, 200);
+    await s.admin.reset();
+    assert.equal((await s.request('GET', '/books/library')).json().length, 2);
+  });
+
   test('bad scenario input gets a clear error', async () => {
     for (const [method, path, body, status] of [
       ['POST', '/__test/radio', { pending: -1 }, 400],
