@@ -142,6 +142,59 @@ async function measurePlaylist(name) {
   return { open: median(runs.map((x) => x.open)), drag: median(runs.map((x) => x.drag)) };
 }
 
+// A station whose rows are all library tracks, handed out as the current one; the server's "radio"
+// event then has the page refresh the library and take the rows into its queue.
+async function stationRound(rows) {
+  await server.admin.reset({ librarySize: LARGE });
+  const tracks = (await server.request('GET', '/library/tracks')).json().filter((t) => !t.origin).slice(0, rows);
+  const station = {
+    id: 1, kind: 'dj', seed: {}, status: 'active', position: 0, curating: false, direction: '', playlist_id: null,
+    tracks: tracks.map((t, i) => ({ row_id: i + 1, track_id: t.id, state: 'ready', position: i, title: t.title, artist: t.artist, reason: '' })),
+  };
+  const ctx = await browser.newContext({ ignoreHTTPSErrors: true, viewport: { width: 1280, height: 840 } });
+  const page = await ctx.newPage();
+  await page.goto(`${origin}/?tok=${server.info.token}&view=songs`);
+  await waitFor(page, '.page .row');
+  // After the sign-in's own look at the radio (which never starts playback), the station the user
+  // starts is this one.
+  const pause = () => new Promise((ok) => setTimeout(ok, 50));
+  while ((await server.admin.requests('/radio/current')).length === 0 || (await server.admin.eventClients()) === 0) await pause();
+  await server.admin.fault({ path: '/radio/current', mount: 'cloud', method: 'GET', status: 200, body: station });
+  await page.locator('.side button', { hasText: 'Radio' }).click();
+  const start = page.locator('.page button', { hasText: 'Start the DJ' });
+  await start.waitFor();
+  const t0 = performance.now();
+  await start.click();
+  await page.waitForFunction((title) => document.querySelector('[data-testid=now-title]')?.textContent === title, tracks[0].title, { timeout: 60_000 });
+  const ms = performance.now() - t0;
+  await ctx.close();
+  await server.admin.clearFaults();
+  return ms;
+}
+
+// The Audiobooks tab, then the page of its author with the most books.
+async function booksRound(size, author) {
+  const ctx = await browser.newContext({ ignoreHTTPSErrors: true, viewport: { width: 1280, height: 840 } });
+  const page = await ctx.newPage();
+  await page.goto(`${origin}/?tok=${server.info.token}&view=artists`);
+  await waitFor(page, '.tabs button');
+  const t0 = performance.now();
+  await page.locator('.tabs button', { hasText: 'Audiobooks' }).click();
+  await page.locator('.page .card', { hasText: author }).click();
+  await page.locator('.page h1', { hasText: author }).waitFor();
+  await page.waitForFunction((n) => document.querySelectorAll('.page .card').length >= n, size > 0 ? 300 : 2, { timeout: 60_000 });
+  const ms = performance.now() - t0;
+  await ctx.close();
+  return ms;
+}
+
+async function medianOf(fn) {
+  await fn(); // warm up
+  const runs = [];
+  for (let i = 0; i < rounds; i++) runs.push(await fn());
+  return median(runs);
+}
+
 const GOALS = [
   ['sign-in to library', 'signIn', 1.5],
   ['Albums tab switch', 'albumsTab', 2],
@@ -156,6 +209,12 @@ try {
   const large = await measure(LARGE);
   const bigList = await measurePlaylist('Everything Long');
   const smallList = await measurePlaylist('Evening');
+  const bigStation = await medianOf(() => stationRound(50));
+  const smallStation = await medianOf(() => stationRound(5));
+  await server.admin.reset({ librarySize: LARGE });
+  const manyBooks = await medianOf(() => booksRound(LARGE, 'P. Longshelf'));
+  await server.admin.reset();
+  const demoBooks = await medianOf(() => booksRound(0, 'E. Marlow'));
   let met = true;
   const line = (label, a, b, goal) => {
     const ratio = a / b;
@@ -165,6 +224,8 @@ try {
   for (const [label, key, goal] of GOALS) line(label, large[key], demo[key], goal);
   line('2,000-entry playlist page (peer: 3 entries)', bigList.open, smallList.open, 2);
   line('drag in it (peer: 3 entries)', bigList.drag, smallList.drag, 2);
+  line('adopting a 50-row station (peer: 5 rows)', bigStation, smallStation, 2);
+  line('Audiobooks tab and an author page with 333 books (peer: the demo, 2)', manyBooks, demoBooks, 2);
   console.log(`all\t${met ? 'goal met' : 'goal not met'}\t(${rounds} rounds, medians)`);
 } finally {
   await browser.close();
