@@ -27,6 +27,8 @@
 #include "player/engine/player_thread.hpp"
 #include "player/player_types.hpp"
 #include "server/api/api_routes.hpp"
+#include "server/companions/companion_routes.hpp"
+#include "server/companions/popup.hpp"
 #include "server/control_server.hpp"
 #include "server/proxy/lan_discovery.hpp"
 #include "server/proxy/proxy_fallback.hpp"
@@ -127,7 +129,11 @@ void app_main() {
   // 8. The loopback server task, never awaited: its own routes, the engine and mailbox routes,
   // and the proxy behind everything else, held back until the first LAN probe has settled.
   auto routes = server::build_routes();
-  server::api::register_api_routes(routes);
+  auto& companions = server::companions::process_companions();
+  server::api::register_api_routes(routes, [&companions](const nlohmann::json& state) {
+    return server::companions::consider_popup(companions, state);
+  });
+  server::companions::register_companion_routes(routes, companions);
   server::proxy::install_proxy_fallback(routes, server::proxy::proxy_bases(settings));
   auto server_options = server::default_server_options(settings.allowed_origins);
   server_options.connection_executors = runtime->connections.executors();

@@ -6,6 +6,8 @@
 
 #include "updater/update_task.hpp"
 
+#include "server/companions/popup.hpp"
+
 namespace nuvex::shell {
 
 boost::asio::io_context& FrameworkRuntime::get() {
@@ -21,8 +23,11 @@ boost::asio::io_context& FrameworkRuntime::get() {
 }
 
 void toast_auto_hide_watchdog(std::shared_ptr<platform::AppHandle> handle) {
-  // The pop-up's timing comes with the song pop-up; until then the watchdog has nothing to do.
-  (void)handle;
+  auto& companions = server::companions::process_companions();
+  for (;;) {
+    std::this_thread::sleep_for(server::companions::TOAST_WATCHDOG_PERIOD);
+    server::companions::toast_watchdog_pass(companions, *handle);
+  }
 }
 
 void spawn_update_task(FrameworkRuntime& runtime, std::shared_ptr<platform::AppHandle> handle,

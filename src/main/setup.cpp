@@ -47,8 +47,9 @@ platform::Outcome<platform::Done> setup_app(platform::Application& app, ShellCon
   // 3. The pop-up watchdog, whether or not the pop-up window exists.
   std::thread(toast_auto_hide_watchdog, handle).detach();
 
-  // 4. The mini player; a failure is silent.
-  auto mini = companion_window_config(std::string(state::MINI_WINDOW), "/mini", true);
+  // 4. The mini player; a failure is silent. Shown, it leaves the focus where it was, so that
+  // the main window stays in front.
+  auto mini = companion_window_config(std::string(state::MINI_WINDOW), "/mini", false);
   mini.inner_size = {420, 128};
   ops.create_window(mini);
 

@@ -1,5 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/use_future.hpp>
 #include <chrono>
 #include <memory>
 #include <optional>
@@ -47,17 +50,22 @@ class RecordingControls final : public platform::MediaControls {
 class NowPlayingPost : public ::testing::Test {
  protected:
   NowPlayingPost() {
-    targets_.consider_popup = [this](const Json& document) {
+    targets_.consider_popup = [this](const Json& document) -> boost::asio::awaitable<void> {
       // The store comes after the pop-up step, so the document is not visible yet.
       const auto stored = read_control_state(control_state_, std::chrono::steady_clock::now());
       journal_.push_back("popup title=" + document["track"].value("title", std::string("-")) +
                          (stored == read_with_stale(document) ? " (already stored)" : ""));
+      co_return;
     };
   }
   void attach_controls() { slot_.set(std::make_shared<RecordingControls>(journal_)); }
   std::vector<std::string> post(const char* body) {
     journal_.clear();
-    accept_now_playing(targets_, Json::parse(body));
+    boost::asio::io_context io;
+    auto done =
+        boost::asio::co_spawn(io, accept_now_playing(targets_, Json::parse(body)), boost::asio::use_future);
+    io.run();
+    done.get();
     return journal_;
   }
   Json read_with_stale(Json document) const {

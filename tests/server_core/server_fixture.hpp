@@ -1,5 +1,5 @@
 #pragma once
-// A real loopback server on an ephemeral port, run by two worker threads, with the shared
+// A real loopback server on an ephemeral port, run by worker threads (two unless asked), with the shared
 // state the program would give it.
 
 #include <gtest/gtest.h>
@@ -35,15 +35,15 @@ class ServerFixture : public ::testing::Test {
     for (auto& t : threads_) t.join();
   }
 
-  // Starts the server and waits until it listens.
-  void start(server::RouteTable routes, server::ServerOptions options = {}) {
+  // Starts the server, run by `threads` threads, and waits until it listens.
+  void start(server::RouteTable routes, server::ServerOptions options = {}, int threads = 2) {
     options.listen = {boost::asio::ip::make_address_v4("127.0.0.1"), 0};
     std::promise<std::uint16_t> bound;
     auto told = bound.get_future();
     options.on_listening = [&bound](const boost::asio::ip::tcp::endpoint& e) { bound.set_value(e.port()); };
     boost::asio::co_spawn(io_, server::run_control_server(*app_, std::move(routes), std::move(options)),
                           [this](const std::exception_ptr&) { server_ended_ = true; });
-    for (int i = 0; i < 2; ++i) threads_.emplace_back([this] { io_.run(); });
+    for (int i = 0; i < threads; ++i) threads_.emplace_back([this] { io_.run(); });
     ASSERT_EQ(told.wait_for(std::chrono::seconds(20)), std::future_status::ready);
     port_ = told.get();
   }

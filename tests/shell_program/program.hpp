@@ -70,6 +70,17 @@ class TestHome {
   fs::path root_;
 };
 
+// Polls `condition` every 100 ms until it holds or `limit` has passed.
+template <class Condition>
+bool eventually(Condition condition, std::chrono::milliseconds limit = std::chrono::seconds(20)) {
+  const auto end = std::chrono::steady_clock::now() + limit;
+  while (std::chrono::steady_clock::now() < end) {
+    if (condition()) return true;
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  }
+  return condition();
+}
+
 class Program {
  public:
   Program(const std::string& path, const std::vector<std::string>& environment, const fs::path& stderr_file)

@@ -22,16 +22,6 @@ using namespace std::chrono_literals;
 constexpr uint16_t kControlPort = 17600;
 const std::string kProgram = NUVEX_PROGRAM;
 
-template <class Condition>
-bool eventually(Condition condition, std::chrono::milliseconds limit = 20s) {
-  const auto end = std::chrono::steady_clock::now() + limit;
-  while (std::chrono::steady_clock::now() < end) {
-    if (condition()) return true;
-    std::this_thread::sleep_for(100ms);
-  }
-  return condition();
-}
-
 size_t line_count(const std::string& text) {
   if (text.empty()) return 0;
   size_t lines = 1;

@@ -47,6 +47,8 @@ struct PhysicalSize {
 struct MonitorInfo {
   PhysicalSize size;   // physical pixels
   double scale = 1.0;  // physical pixels per logical pixel
+  // Its top-left corner on the virtual screen, in physical pixels; not always (0, 0).
+  PhysicalPosition origin;
 };
 
 // Main-thread operations. Only valid inside a task run by AppHandle (or a callback the

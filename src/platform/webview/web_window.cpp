@@ -2,6 +2,7 @@
 
 #include <gdk/gdkx.h>
 
+#include <algorithm>
 #include <array>
 #include <cmath>
 #include <cstring>
@@ -46,6 +47,7 @@ WebWindow::WebWindow(std::string label, const WebWindowServices& services)
     : label_(std::move(label)), services_(services) {}
 
 WebWindow::~WebWindow() {
+  if (retry_source_) g_source_remove(retry_source_);
   if (window_) {
     g_signal_handlers_disconnect_by_data(window_, this);
     if (view_) g_signal_handlers_disconnect_by_data(view_, this);
@@ -59,6 +61,7 @@ Outcome<std::unique_ptr<WebWindow>> WebWindow::create(const WindowConfig& config
     return Outcome<std::unique_ptr<WebWindow>>::failure("a window needs a label");
   }
   std::unique_ptr<WebWindow> self(new WebWindow(config.label, services));
+  self->url_ = config.url;
   GtkWidget* window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
   self->window_ = window;
   GtkWindow* gwindow = GTK_WINDOW(window);
@@ -124,6 +127,9 @@ Outcome<std::unique_ptr<WebWindow>> WebWindow::create(const WindowConfig& config
   g_signal_connect(window, "destroy", G_CALLBACK(on_destroy), self.get());
   g_signal_connect(window, "focus-in-event", G_CALLBACK(on_focus_in), self.get());
   g_signal_connect(window, "focus-out-event", G_CALLBACK(on_focus_out), self.get());
+  g_signal_connect(view, "load-failed", G_CALLBACK(on_load_failed), self.get());
+  g_signal_connect(view, "load-changed", G_CALLBACK(on_load_changed), self.get());
+  g_signal_connect(view, "web-process-terminated", G_CALLBACK(on_web_process_terminated), self.get());
   if (config.desktop_host) {
     g_signal_connect(view, "decide-policy", G_CALLBACK(on_decide_policy), self.get());
     g_signal_connect(view, "create", G_CALLBACK(on_create), self.get());
@@ -159,6 +165,39 @@ gboolean WebWindow::on_focus_out(GtkWidget*, GdkEvent*, gpointer data) {
   auto* self = static_cast<WebWindow*>(data);
   self->services_.on_event(self->label_, WindowEventKind::unfocused);
   return FALSE;
+}
+
+// No error page: the window stays blank until the page loads again.
+gboolean WebWindow::on_load_failed(WebKitWebView*, WebKitLoadEvent, gchar*, GError* error, gpointer data) {
+  auto* self = static_cast<WebWindow*>(data);
+  // A load replaced by another one is no failure of the page.
+  if (g_error_matches(error, WEBKIT_NETWORK_ERROR, WEBKIT_NETWORK_ERROR_CANCELLED)) return FALSE;
+  self->load_failed_ = true;
+  self->schedule_reload();
+  return TRUE;
+}
+
+void WebWindow::on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpointer data) {
+  auto* self = static_cast<WebWindow*>(data);
+  if (event == WEBKIT_LOAD_STARTED) self->load_failed_ = false;
+  if (event == WEBKIT_LOAD_FINISHED && !self->load_failed_) self->retry_delay_ = kFirstRetryDelay;
+}
+
+void WebWindow::on_web_process_terminated(WebKitWebView*, WebKitWebProcessTerminationReason, gpointer data) {
+  static_cast<WebWindow*>(data)->schedule_reload();
+}
+
+void WebWindow::schedule_reload() {
+  if (retry_source_) return;
+  retry_source_ = g_timeout_add(static_cast<guint>(retry_delay_.count()), on_retry, this);
+  retry_delay_ = std::min(retry_delay_ * 2, kMaxRetryDelay);
+}
+
+gboolean WebWindow::on_retry(gpointer data) {
+  auto* self = static_cast<WebWindow*>(data);
+  self->retry_source_ = 0;
+  if (self->view_) webkit_web_view_load_uri(self->view_, self->url_.c_str());
+  return G_SOURCE_REMOVE;
 }
 
 bool WebWindow::stays_on_origin(const char* uri) const {
@@ -257,7 +296,7 @@ std::optional<MonitorInfo> WebWindow::primary_monitor() const {
   const int scale = gdk_monitor_get_scale_factor(monitor);
   return MonitorInfo{PhysicalSize{static_cast<uint32_t>(geometry.width * scale),
                                   static_cast<uint32_t>(geometry.height * scale)},
-                     static_cast<double>(scale)};
+                     static_cast<double>(scale), PhysicalPosition{geometry.x * scale, geometry.y * scale}};
 }
 
 void WebWindow::set_position(PhysicalPosition position) {

@@ -4,6 +4,7 @@
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
 
+#include <chrono>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -64,6 +65,11 @@ class WebWindow {
   static gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision,
                                    WebKitPolicyDecisionType type, gpointer self);
   static GtkWidget* on_create(WebKitWebView*, WebKitNavigationAction* action, gpointer self);
+  static gboolean on_load_failed(WebKitWebView*, WebKitLoadEvent, gchar* uri, GError* error, gpointer self);
+  static void on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpointer self);
+  static void on_web_process_terminated(WebKitWebView*, WebKitWebProcessTerminationReason, gpointer self);
+  static gboolean on_retry(gpointer self);
+  void schedule_reload();
   void leave_for_browser(const char* uri) const;
   [[nodiscard]] bool stays_on_origin(const char* uri) const;
 
@@ -71,6 +77,15 @@ class WebWindow {
   WebWindowServices services_;
   GtkWidget* window_ = nullptr;    // owned: destroyed with this object
   WebKitWebView* view_ = nullptr;  // owned by window_
+  // A page that failed to load (say its server was not listening yet) is loaded again after
+  // `retry_delay_`, which doubles up to kMaxRetryDelay and starts over after a good load.
+  std::string url_;
+  guint retry_source_ = 0;  // the pending reload's timer, 0 when none
+  std::chrono::milliseconds retry_delay_{kFirstRetryDelay};
+  bool load_failed_ = false;
+
+  static constexpr std::chrono::milliseconds kFirstRetryDelay{1000};
+  static constexpr std::chrono::milliseconds kMaxRetryDelay{30000};
 };
 
 // Turns off WebKit's throttling of timers and animations in hidden pages.

@@ -1,11 +1,16 @@
 #include "server/api/api_routes.hpp"
 
+#include <utility>
+
 #include "server/api/route_handlers.hpp"
 
 namespace nuvex::server::api {
 
-void register_api_routes(RouteTable& routes) {
-  routes.add("/control/state", Methods::any, 262'144, handle_control_state);
+void register_api_routes(RouteTable& routes, PopupStep popup) {
+  routes.add("/control/state", Methods::any, 262'144,
+             [popup = std::move(popup)](state::AppState& state, IncomingRequest& request) {
+               return handle_control_state(state, request, popup);
+             });
   routes.add("/control/library", Methods::any, 8'388'608, handle_control_library);
   routes.add_acting("/control/cmd", 16'384, handle_control_cmd, mailbox_idle_reply);
   routes.add_acting("/control/commands", 0, handle_control_commands, mailbox_idle_reply);

@@ -15,16 +15,14 @@ namespace {
 
 namespace http = boost::beast::http;
 
-// The song pop-up decides here whether to announce a new track; it comes with the pop-up routes.
-void consider_popup(const nlohmann::json&) {}
-
 Reply accepted() {
   return json_response(204, nlohmann::json::object());
 }
 
 }  // namespace
 
-awaitable<Reply> handle_control_state(state::AppState& state, IncomingRequest& request) {
+awaitable<Reply> handle_control_state(state::AppState& state, IncomingRequest& request,
+                                      const PopupStep& popup) {
   switch (request.verb()) {
     case http::verb::options:
       co_return options_reply();
@@ -34,8 +32,8 @@ awaitable<Reply> handle_control_state(state::AppState& state, IncomingRequest& r
       auto body = co_await read_json_body(request);
       if (!body) co_return bad_json_reply();
       const NowPlayingTargets targets{state.control_state, state::media_controls_slot(), last_track_id(),
-                                      consider_popup};
-      accept_now_playing(targets, std::move(*body));
+                                      popup};
+      co_await accept_now_playing(targets, std::move(*body));
       co_return accepted();
     }
     default:

@@ -17,11 +17,11 @@ void push_media_controls(state::MediaControlsSlot& slot, const nlohmann::json& d
   });
 }
 
-void accept_now_playing(const NowPlayingTargets& targets, nlohmann::json document) {
+boost::asio::awaitable<void> accept_now_playing(const NowPlayingTargets& targets, nlohmann::json document) {
   const auto track_id = read_track_id(document);
   const bool new_track = targets.last_track.note(track_id);
   push_media_controls(targets.media_controls, document, track_id);
-  if (new_track && targets.consider_popup) targets.consider_popup(document);
+  if (new_track && targets.consider_popup) co_await targets.consider_popup(document);
   store_control_state(targets.control_state, std::move(document));
 }
 

@@ -3,6 +3,7 @@
 // metadata and playback state to the system media controls, give the song pop-up its chance on a
 // new track, store the document. The reply (204) goes out only after all of it.
 
+#include <boost/asio/awaitable.hpp>
 #include <functional>
 #include <optional>
 
@@ -14,8 +15,9 @@
 
 namespace nuvex::server::api {
 
-// Shows the song pop-up when it decides to; runs to its end before the state is stored.
-using PopupStep = std::function<void(const nlohmann::json& document)>;
+// Shows the song pop-up when it decides to; the state is stored once it has finished. It waits
+// for the windows without blocking the server's thread, and within a bounded time.
+using PopupStep = std::function<boost::asio::awaitable<void>(const nlohmann::json& document)>;
 
 // Metadata (only with a track id) and then the playback state, under the slot's mutex; nothing
 // while the slot holds no controls.
@@ -29,6 +31,6 @@ struct NowPlayingTargets {
   PopupStep consider_popup;
 };
 
-void accept_now_playing(const NowPlayingTargets& targets, nlohmann::json document);
+boost::asio::awaitable<void> accept_now_playing(const NowPlayingTargets& targets, nlohmann::json document);
 
 }  // namespace nuvex::server::api

@@ -5,6 +5,7 @@
 #include <boost/asio/awaitable.hpp>
 #include <string>
 
+#include "server/api/now_playing_post.hpp"
 #include "server/reply.hpp"
 #include "server/request.hpp"
 #include "state/app_state.hpp"
@@ -22,7 +23,9 @@ awaitable<Reply> handle_player_devices(state::AppState& state, IncomingRequest& 
 awaitable<Reply> handle_player_spectrum(state::AppState& state, IncomingRequest& request);
 awaitable<Reply> handle_player_waveform(state::AppState& state, IncomingRequest& request);
 
-awaitable<Reply> handle_control_state(state::AppState& state, IncomingRequest& request);
+// `popup`: the song pop-up's step on a new track; none skips it.
+awaitable<Reply> handle_control_state(state::AppState& state, IncomingRequest& request,
+                                      const PopupStep& popup);
 awaitable<Reply> handle_control_library(state::AppState& state, IncomingRequest& request);
 // POST only: queue a command, and the long poll that drains the queue.
 awaitable<Reply> handle_control_cmd(state::AppState& state, IncomingRequest& request);

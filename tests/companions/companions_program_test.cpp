@@ -1,0 +1,304 @@
+// The song pop-up and the mini player in the real program, under the test bed's X server
+// (1600 x 1000) and window manager, driven over the loopback port.
+
+#include <gtest/gtest.h>
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+
+#include <map>
+#include <nlohmann/json.hpp>
+#include <sstream>
+
+#include "command_output.hpp"
+#include "loopback_recorder.hpp"
+#include "shell_program/program.hpp"
+
+namespace nuvex::test {
+namespace {
+
+using namespace std::chrono_literals;
+using Json = nlohmann::json;
+
+const std::string kProgram = NUVEX_PROGRAM;
+const std::string kBase = "http://127.0.0.1:17600";
+
+std::string post(const std::string& path, const std::string& body = "") {
+  return command_output("curl -s -m 10 -X POST --data-binary '" + body + "' " + kBase + path);
+}
+
+Json debug_report() {
+  const auto text = command_output("curl -s -m 5 " + kBase + "/control/debug");
+  return Json::parse(text, nullptr, false);
+}
+
+bool logged(const std::string& line) {
+  const Json report = debug_report();
+  if (!report.is_object()) return false;
+  for (const auto& l : report["toastLog"]) {
+    if (l == line) return true;
+  }
+  return false;
+}
+
+struct Geometry {
+  int x = 0, y = 0, width = 0, height = 0;
+};
+
+Geometry geometry(const std::string& window) {
+  Geometry g;
+  std::istringstream lines(command_output("xdotool getwindowgeometry --shell " + window));
+  std::string line;
+  while (std::getline(lines, line)) {
+    const auto eq = line.find('=');
+    if (eq == std::string::npos) continue;
+    const std::string key = line.substr(0, eq);
+    const int value = std::atoi(line.c_str() + eq + 1);
+    if (key == "X") g.x = value;
+    if (key == "Y") g.y = value;
+    if (key == "WIDTH") g.width = value;
+    if (key == "HEIGHT") g.height = value;
+  }
+  return g;
+}
+
+// The program's shown window of this size, or "".
+std::string shown_window(int width, int height) {
+  std::istringstream ids(command_output("xdotool search --onlyvisible --name '^Nuvex Music$'"));
+  std::string id;
+  while (std::getline(ids, id)) {
+    const auto g = geometry(id);
+    if (g.width == width && g.height == height) return id;
+  }
+  return "";
+}
+
+std::string main_window() {
+  return command_output("xdotool search --name '^Nuvex Music$' | head -1");
+}
+
+std::string active_window() {
+  return command_output("xdotool getactivewindow");
+}
+
+void hide_main() {
+  const std::string id = command_output("xdotool search --onlyvisible --name '^Nuvex Music$' | head -1");
+  if (!id.empty()) command_output("xdotool windowactivate --sync " + id + " key alt+F4");
+}
+
+void activate_main() {
+  command_output("xdotool windowactivate --sync " + main_window());
+}
+
+std::string new_track(int id, const std::string& extra = "") {
+  return R"({"track":{"id":)" + std::to_string(id) +
+         R"(,"title":"Night Drive","artist":"The Loopbacks"},)"
+         R"("notifyPopups":true)" +
+         extra + "}";
+}
+
+// The fraction of the screen area's pixels within 15 % of `colour`.
+double colour_share(const Geometry& g, const std::string& colour) {
+  const std::string file = "/tmp/nuvex-toast-" + std::to_string(getpid()) + ".png";
+  command_output("import -window root -crop " + std::to_string(g.width) + "x" + std::to_string(g.height) +
+                 "+" + std::to_string(g.x) + "+" + std::to_string(g.y) + " " + file);
+  const std::string share =
+      command_output("convert " + file + " -fuzz 15% -fill black +opaque '" + colour +
+                     "' -fill white -opaque '" + colour + "' -format '%[fx:mean]' info:");
+  fs::remove(file);
+  return std::atof(share.c_str());
+}
+
+// A process the shell started in the background, ended once.
+struct Started {
+  explicit Started(const std::string& pid_text) : pid(std::atoi(pid_text.c_str())) {}
+  ~Started() { end(); }
+  void end() {
+    if (pid > 0) ::kill(pid, SIGTERM);
+    pid = 0;
+  }
+  pid_t pid;
+};
+
+// The program with its own server on 17600 (another run may hold the port for a moment).
+class RunningProgram {
+ public:
+  explicit RunningProgram(const std::string& name, std::map<std::string, std::optional<std::string>> env = {})
+      : home_(name), program_(kProgram, home_.environment(env), home_.root() / "stderr") {}
+  bool ready() {
+    return eventually([] { return logged("toast page loaded and scripting"); }, 60s) &&
+           eventually([] { return !main_window().empty() && !shown_window(1280, 840).empty(); }, 30s);
+  }
+  std::string output() const { return program_.output(); }
+
+ private:
+  TestHome home_;
+  Program program_;
+};
+
+bool port_free() {
+  LoopbackRecorder probe(17600);
+  return probe.bound();
+}
+
+TEST(CompanionsProgram, APopUpForANewTrackWhileThePlayerIsBehind) {
+  ASSERT_TRUE(eventually(port_free, 60s));
+  RunningProgram program("companions-toast");
+  ASSERT_TRUE(program.ready()) << program.output();
+
+  // An other program's window in front: the pop-up shows, unfocused, at the lower right.
+  Started other(command_output("xmessage -geometry +100+100 hello >/dev/null 2>&1 & echo $!"));
+  ASSERT_GT(other.pid, 0);
+  ASSERT_TRUE(eventually([] {
+    return command_output("xdotool getactivewindow getwindowname") == "xmessage";
+  })) << command_output("xdotool getactivewindow getwindowname");
+  const auto posted = std::chrono::steady_clock::now();
+  post("/control/state", new_track(11, R"(,"accent":"#00ff00","notifyClickable":false)"));
+  std::string toast;
+  ASSERT_TRUE(eventually([&] { return !(toast = shown_window(380, 96)).empty(); })) << debug_report().dump();
+  const auto g = geometry(toast);
+  EXPECT_EQ(g.x, 1202);
+  EXPECT_EQ(g.y, 840);
+  EXPECT_NE(active_window(), toast);
+  EXPECT_TRUE(eventually([&] { return colour_share(g, "#00ff00") > 0.001; }, 3s));
+  EXPECT_EQ(debug_report()["toastPosition"], Json::parse("[1202,840]"));
+
+  // Not clickable: the pointer over it finds the window beneath.
+  command_output("xdotool mousemove 1300 880");
+  const std::string mouse = command_output("xdotool getmouse --shell");
+  EXPECT_EQ(mouse.find("WINDOW=" + toast), std::string::npos) << mouse;
+
+  std::this_thread::sleep_until(posted + 3s);
+  EXPECT_FALSE(shown_window(380, 96).empty());
+  EXPECT_TRUE(eventually([] { return shown_window(380, 96).empty(); }, 5s));
+  other.end();
+
+  // Main hidden, and clickable: a click brings main back and hides the pop-up.
+  hide_main();
+  ASSERT_TRUE(eventually([] { return shown_window(1280, 840).empty(); }));
+  post("/control/state", new_track(12));
+  ASSERT_TRUE(eventually([&] { return !(toast = shown_window(380, 96)).empty(); }));
+  command_output("xdotool mousemove 1300 880 click 1");
+  EXPECT_TRUE(eventually([] { return shown_window(380, 96).empty(); }, 3s));
+  EXPECT_TRUE(
+      eventually([] { return !shown_window(1280, 840).empty() && active_window() == main_window(); }));
+
+  // Main in front: nothing maps.
+  activate_main();
+  post("/control/state", new_track(13));
+  EXPECT_TRUE(eventually([] { return logged("suppressed: app in foreground"); }, 5s));
+  std::this_thread::sleep_for(500ms);
+  EXPECT_TRUE(shown_window(380, 96).empty());
+}
+
+TEST(CompanionsProgram, PlacementFollowsTheScale) {
+  ASSERT_TRUE(eventually(port_free, 60s));
+  RunningProgram program("companions-scale", {{"GDK_SCALE", "2"}});
+  ASSERT_TRUE(eventually([] { return logged("toast page loaded and scripting"); }, 60s)) << program.output();
+  hide_main();
+  post("/control/state", new_track(21));
+  ASSERT_TRUE(eventually([] { return debug_report()["toastVisible"] == true; })) << debug_report().dump();
+  EXPECT_EQ(debug_report()["toastPosition"], Json::parse("[804,680]"));
+}
+
+TEST(CompanionsProgram, TheMiniPlayerOpensDragsClosesAndSendsCommands) {
+  ASSERT_TRUE(eventually(port_free, 60s));
+  RunningProgram program("companions-mini");
+  ASSERT_TRUE(program.ready()) << program.output();
+  activate_main();
+  ASSERT_TRUE(eventually([] { return active_window() == main_window(); }));
+
+  post("/mini/toggle");
+  std::string mini;
+  ASSERT_TRUE(eventually([&] { return !(mini = shown_window(420, 128)).empty(); }));
+  auto g = geometry(mini);
+  EXPECT_EQ(g.x, 1156);
+  EXPECT_EQ(g.y, 782);
+  std::this_thread::sleep_for(500ms);
+  EXPECT_EQ(active_window(), main_window());
+
+  // Pressed on the artwork and moved: the card follows the pointer exactly.
+  command_output("xdotool mousemove 1200 830 mousedown 1");
+  for (int step = 1; step <= 8; ++step) {
+    command_output("xdotool mousemove " + std::to_string(1200 + 5 * step) + " " +
+                   std::to_string(830 + 5 * step / 2));
+  }
+  command_output("xdotool mouseup 1");
+  EXPECT_TRUE(eventually(
+      [&] {
+        g = geometry(mini);
+        return g.x == 1196 && g.y == 802;
+      },
+      5s))
+      << g.x << "," << g.y;
+
+  post("/mini/toggle");
+  EXPECT_TRUE(eventually([] { return shown_window(420, 128).empty(); }));
+  post("/mini/toggle");
+  ASSERT_TRUE(eventually([&] { return !(mini = shown_window(420, 128)).empty(); }));
+  EXPECT_TRUE(eventually(
+      [&] {
+        g = geometry(mini);
+        return g.x == 1156 && g.y == 782;
+      },
+      5s));
+}
+
+// A listener that closes every connection at once: the pages fail to load.
+class Dropper {
+ public:
+  Dropper() {
+    fd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    int one = 1;
+    ::setsockopt(fd_, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    address.sin_port = htons(17600);
+    bound_ =
+        ::bind(fd_, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0 && ::listen(fd_, 64) == 0;
+    thread_ = std::thread([this] {
+      while (!stop_) {
+        pollfd watch{fd_, POLLIN, 0};
+        if (::poll(&watch, 1, 50) <= 0) continue;
+        const int c = ::accept4(fd_, nullptr, nullptr, SOCK_CLOEXEC);
+        if (c >= 0) ::close(c);
+      }
+    });
+  }
+  ~Dropper() {
+    stop_ = true;
+    thread_.join();
+    ::close(fd_);
+  }
+  bool bound() const { return bound_; }
+
+ private:
+  int fd_ = -1;
+  bool bound_ = false;
+  std::atomic<bool> stop_{false};
+  std::thread thread_;
+};
+
+TEST(CompanionsProgram, PagesThatFailedToLoadAreLoadedAgain) {
+  auto dropper = std::make_unique<Dropper>();
+  ASSERT_TRUE(eventually(
+      [&] {
+        if (!dropper->bound()) dropper = std::make_unique<Dropper>();
+        return dropper->bound();
+      },
+      60s));
+  TestHome home("companions-reload");
+  Program program(kProgram, home.environment(), home.root() / "stderr");
+  std::this_thread::sleep_for(5s);  // the pages' first loads fail on the dropped connections
+  dropper.reset();
+  LoopbackRecorder server(17600);
+  ASSERT_TRUE(server.bound());
+  EXPECT_TRUE(server.wait_for("/toast", 40s)) << program.output();
+  EXPECT_TRUE(server.wait_for("/mini", 40s)) << program.output();
+}
+
+}  // namespace
+}  // namespace nuvex::test
