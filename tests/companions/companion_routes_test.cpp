@@ -3,8 +3,13 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <filesystem>
+#include <fstream>
 #include <future>
+#include <sstream>
 #include <thread>
+
+#include "embedded_assets.hpp"
 
 #include "scripted_windows.hpp"
 #include "server/api/api_routes.hpp"
@@ -34,6 +39,11 @@ class CompanionRoutes : public ServerFixture {
     server::api::register_api_routes(
         routes, [this](const Json& state) { return server::companions::consider_popup(companions_, state); });
     server::companions::register_companion_routes(routes, companions_);
+    routes.set_fallback(0, [](state::AppState&, server::IncomingRequest& r) -> boost::asio::awaitable<server::Reply> {
+      auto reply = server::bare_reply(299);
+      reply.body = "fallback " + std::string(r.target());
+      co_return reply;
+    });
     start(std::move(routes), {}, threads);
   }
   std::optional<RawReply> request(const char* method, const std::string& target, std::string_view body = {},
@@ -190,6 +200,77 @@ TEST_F(CompanionRoutes, AMainThreadThatNeverAnswersHoldsOnlyItsOwnPost) {
   EXPECT_EQ(reply->status, 204u);
   EXPECT_EQ(log_.lines(), std::vector<std::string>{"toast window missing"});
   EXPECT_EQ(json("/control/state")["track"]["id"], 1);  // stored after the step
+}
+
+std::string source_file(const std::string& path) {
+  std::ifstream in(std::filesystem::path(NUVEX_SOURCE_DIR) / path, std::ios::binary);
+  std::stringstream bytes;
+  bytes << in.rdbuf();
+  return bytes.str();
+}
+
+// The web build's copy of a file, when the program carries one.
+std::optional<std::string> built(const std::string& path) {
+  auto bytes = config::asset_lookup(config::web_assets(), path);
+  if (!bytes) return std::nullopt;
+  return std::string(bytes->begin(), bytes->end());
+}
+
+TEST_F(CompanionRoutes, TheWidgetPageAndTheEmblemAreThePackagesOwnFiles) {
+  start_routes();
+  const std::string page = source_file("web/public/edge/index.html");
+  ASSERT_GT(page.size(), 1000u);
+  for (const char* path : {"/edge", "/edge/", "/edge?base=http://127.0.0.1:9"}) {
+    auto reply = request("GET", path);
+    ASSERT_TRUE(reply) << path;
+    EXPECT_EQ(reply->status, 200u);
+    EXPECT_EQ(reply->body, page) << path;
+    EXPECT_EQ(reply->header("content-type"), "text/html; charset=utf-8");
+    EXPECT_FALSE(reply->has_header("access-control-allow-origin"));
+  }
+  if (auto copy = built("/edge/index.html")) EXPECT_EQ(*copy, page);
+
+  const std::string emblem = source_file("web/public/ghost.png");
+  ASSERT_GT(emblem.size(), 1000u);
+  for (const char* path : {"/resources/ghost.png", "/edge/resources/ghost.png"}) {
+    auto reply = request("GET", path);
+    ASSERT_TRUE(reply) << path;
+    EXPECT_EQ(reply->body, emblem) << path;
+    Headers names;
+    for (const auto& [name, value] : reply->headers) {
+      if (name != "content-length" && name != "connection") names.emplace_back(name, value);
+    }
+    EXPECT_EQ(names, (Headers{{"content-type", "image/png"}, {"cache-control", "public, max-age=86400"}}));
+    auto head = request("HEAD", path);
+    ASSERT_TRUE(head);
+    EXPECT_EQ(head->body, "");
+    EXPECT_EQ(head->header("cache-control"), "public, max-age=86400");
+  }
+  for (const char* path : {"/ghost.png", "/edge/resources/ghost.png", "/edge/resources/icon.png"}) {
+    if (auto copy = built(path)) EXPECT_EQ(*copy, emblem) << path;
+  }
+  // The package's icon link has no route of its own: the proxy answers it.
+  EXPECT_EQ(request("GET", "/edge/resources/icon.png")->body, "fallback /edge/resources/icon.png");
+  EXPECT_EQ(request("POST", "/edge")->status, 405u);
+}
+
+TEST(WidgetPackage, ManifestKeysInTheirOrderAndTheTexts) {
+  const std::string manifest = source_file("web/public/edge/manifest.json");
+  std::vector<std::string> keys;
+  const Json parsed = Json::parse(manifest, [&](int depth, Json::parse_event_t event, Json& value) {
+    if (depth == 1 && event == Json::parse_event_t::key) keys.push_back(value.get<std::string>());
+    return true;
+  });
+  EXPECT_EQ(keys, (std::vector<std::string>{"author", "id", "name", "description", "version", "preview_icon",
+                                            "min_framework_version", "min_app_version", "os", "supported_devices",
+                                            "interactive"}));
+  EXPECT_EQ(parsed["id"], "com.quillbay.edgedeck");
+  EXPECT_EQ(parsed["os"], Json::parse(R"([{"platform":"windows"}])"));
+  EXPECT_EQ(Json::parse(source_file("web/public/edge/translation.json")),
+            Json::parse(R"({"en":{"translation":{"Nuvex Music Deck":"Nuvex Music Deck"}}})"));
+  for (const char* file : {"manifest.json", "translation.json", "icon.png"}) {
+    if (auto copy = built(std::string("/edge/") + file)) EXPECT_EQ(*copy, source_file(std::string("web/public/edge/") + file));
+  }
 }
 
 }  // namespace

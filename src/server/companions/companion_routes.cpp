@@ -70,6 +70,19 @@ awaitable<Reply> handle_mini_page(Companions&, IncomingRequest&) {
   co_return page_reply(mini_page_html());
 }
 
+awaitable<Reply> handle_widget_page(Companions&, IncomingRequest&) {
+  co_return page_reply(widget_page_html());
+}
+
+awaitable<Reply> handle_ghost_png(Companions&, IncomingRequest&) {
+  const auto image = ghost_png();
+  Reply reply;
+  reply.set_header("content-type", "image/png");
+  reply.set_header("cache-control", "public, max-age=86400");
+  reply.body.assign(image.begin(), image.end());
+  co_return reply;
+}
+
 awaitable<Reply> handle_toast_data(Companions& companions, IncomingRequest&) {
   co_return json_response(200, companions.current_toast.payload().value_or(nlohmann::json{{"seq", 0}}));
 }
@@ -155,6 +168,10 @@ void register_companion_routes(RouteTable& routes, Companions& companions) {
   routes.add("/toast/ready", Methods::any, 0, acting_on_post(companions, handle_toast_ready));
   routes.add("/toast/click", Methods::any, 0, acting_on_post(companions, handle_toast_click));
   routes.add("/control/debug", Methods::get_head, 0, reading(companions, handle_control_debug));
+  routes.add("/edge", Methods::get_head, 0, reading(companions, handle_widget_page));
+  routes.add("/edge/", Methods::get_head, 0, reading(companions, handle_widget_page));
+  routes.add("/resources/ghost.png", Methods::get_head, 0, reading(companions, handle_ghost_png));
+  routes.add("/edge/resources/ghost.png", Methods::get_head, 0, reading(companions, handle_ghost_png));
 }
 
 }  // namespace nuvex::server::companions

@@ -1,5 +1,6 @@
 #pragma once
-// The routes of the song pop-up and the mini player, and the diagnostics report. Routes that
+// The routes of the song pop-up, the mini player and the dashboard widget, and the diagnostics
+// report. Routes that
 // act (show, hide, move a window, write the log) do so on POST only: a page elsewhere can make a
 // browser send a GET or HEAD on its own (an image, a script), never such a POST; every other
 // method answers 204 and does nothing.
@@ -23,11 +24,14 @@ awaitable<Reply> handle_control_debug(Companions& companions, IncomingRequest& r
 awaitable<Reply> handle_mini_page(Companions& companions, IncomingRequest& request);
 awaitable<Reply> handle_mini_toggle(Companions& companions, IncomingRequest& request);
 awaitable<Reply> handle_mini_drag(Companions& companions, IncomingRequest& request);
+awaitable<Reply> handle_widget_page(Companions& companions, IncomingRequest& request);
+awaitable<Reply> handle_ghost_png(Companions& companions, IncomingRequest& request);
 
 inline constexpr std::size_t MINI_DRAG_BODY_LIMIT = 4096;
 
 // "/toast", "/toast/data", "/toast/ready", "/toast/click", "/control/debug", "/mini",
-// "/mini/toggle" and "/mini/drag", acting on `companions` (which outlives the routes).
+// "/mini/toggle", "/mini/drag", "/edge", "/edge/", "/resources/ghost.png" and
+// "/edge/resources/ghost.png", acting on `companions` (which outlives the routes).
 void register_companion_routes(RouteTable& routes, Companions& companions = process_companions());
 
 }  // namespace nuvex::server::companions
