@@ -39,11 +39,12 @@ class CompanionRoutes : public ServerFixture {
     server::api::register_api_routes(
         routes, [this](const Json& state) { return server::companions::consider_popup(companions_, state); });
     server::companions::register_companion_routes(routes, companions_);
-    routes.set_fallback(0, [](state::AppState&, server::IncomingRequest& r) -> boost::asio::awaitable<server::Reply> {
-      auto reply = server::bare_reply(299);
-      reply.body = "fallback " + std::string(r.target());
-      co_return reply;
-    });
+    routes.set_fallback(
+        0, [](state::AppState&, server::IncomingRequest& r) -> boost::asio::awaitable<server::Reply> {
+          auto reply = server::bare_reply(299);
+          reply.body = "fallback " + std::string(r.target());
+          co_return reply;
+        });
     start(std::move(routes), {}, threads);
   }
   std::optional<RawReply> request(const char* method, const std::string& target, std::string_view body = {},
@@ -228,7 +229,9 @@ TEST_F(CompanionRoutes, TheWidgetPageAndTheEmblemAreThePackagesOwnFiles) {
     EXPECT_EQ(reply->header("content-type"), "text/html; charset=utf-8");
     EXPECT_FALSE(reply->has_header("access-control-allow-origin"));
   }
-  if (auto copy = built("/edge/index.html")) EXPECT_EQ(*copy, page);
+  if (auto copy = built("/edge/index.html")) {
+    EXPECT_EQ(*copy, page);
+  }
 
   const std::string emblem = source_file("web/public/ghost.png");
   ASSERT_GT(emblem.size(), 1000u);
@@ -247,7 +250,9 @@ TEST_F(CompanionRoutes, TheWidgetPageAndTheEmblemAreThePackagesOwnFiles) {
     EXPECT_EQ(head->header("cache-control"), "public, max-age=86400");
   }
   for (const char* path : {"/ghost.png", "/edge/resources/ghost.png", "/edge/resources/icon.png"}) {
-    if (auto copy = built(path)) EXPECT_EQ(*copy, emblem) << path;
+    if (auto copy = built(path)) {
+      EXPECT_EQ(*copy, emblem) << path;
+    }
   }
   // The package's icon link has no route of its own: the proxy answers it.
   EXPECT_EQ(request("GET", "/edge/resources/icon.png")->body, "fallback /edge/resources/icon.png");
@@ -262,14 +267,16 @@ TEST(WidgetPackage, ManifestKeysInTheirOrderAndTheTexts) {
     return true;
   });
   EXPECT_EQ(keys, (std::vector<std::string>{"author", "id", "name", "description", "version", "preview_icon",
-                                            "min_framework_version", "min_app_version", "os", "supported_devices",
-                                            "interactive"}));
+                                            "min_framework_version", "min_app_version", "os",
+                                            "supported_devices", "interactive"}));
   EXPECT_EQ(parsed["id"], "com.quillbay.edgedeck");
   EXPECT_EQ(parsed["os"], Json::parse(R"([{"platform":"windows"}])"));
   EXPECT_EQ(Json::parse(source_file("web/public/edge/translation.json")),
             Json::parse(R"({"en":{"translation":{"Nuvex Music Deck":"Nuvex Music Deck"}}})"));
   for (const char* file : {"manifest.json", "translation.json", "icon.png"}) {
-    if (auto copy = built(std::string("/edge/") + file)) EXPECT_EQ(*copy, source_file(std::string("web/public/edge/") + file));
+    if (auto copy = built(std::string("/edge/") + file)) {
+      EXPECT_EQ(*copy, source_file(std::string("web/public/edge/") + file)) << file;
+    }
   }
 }
 

@@ -42,19 +42,13 @@ nlohmann::json pair_or_null(const Outcome<T>& value, auto first, auto second) {
   return nlohmann::json::array({first(*value), second(*value)});
 }
 
-awaitable<Reply> without_acting() {
-  co_return accepted();
+// What an acting route answers to any method but POST: 204, having done nothing.
+Reply without_acting(http::verb) {
+  return accepted();
 }
 
-// The acting handler on POST; every other method is answered without acting.
-Handler acting_on_post(Companions& companions, CompanionHandler on_post) {
-  return [&companions, on_post](state::AppState&, IncomingRequest& request) -> awaitable<Reply> {
-    if (request.verb() != http::verb::post) return without_acting();
-    return on_post(companions, request);
-  };
-}
-
-Handler reading(Companions& companions, CompanionHandler handler) {
+// A route handler over `companions`.
+Handler bound(Companions& companions, CompanionHandler handler) {
   return [&companions, handler](state::AppState&, IncomingRequest& request) {
     return handler(companions, request);
   };
@@ -160,18 +154,18 @@ awaitable<Reply> handle_control_debug(Companions& companions, IncomingRequest&) 
 }
 
 void register_companion_routes(RouteTable& routes, Companions& companions) {
-  routes.add("/mini", Methods::get_head, 0, reading(companions, handle_mini_page));
-  routes.add("/mini/toggle", Methods::any, 0, acting_on_post(companions, handle_mini_toggle));
-  routes.add("/mini/drag", Methods::any, MINI_DRAG_BODY_LIMIT, acting_on_post(companions, handle_mini_drag));
-  routes.add("/toast", Methods::get_head, 0, reading(companions, handle_toast_page));
-  routes.add("/toast/data", Methods::get_head, 0, reading(companions, handle_toast_data));
-  routes.add("/toast/ready", Methods::any, 0, acting_on_post(companions, handle_toast_ready));
-  routes.add("/toast/click", Methods::any, 0, acting_on_post(companions, handle_toast_click));
-  routes.add("/control/debug", Methods::get_head, 0, reading(companions, handle_control_debug));
-  routes.add("/edge", Methods::get_head, 0, reading(companions, handle_widget_page));
-  routes.add("/edge/", Methods::get_head, 0, reading(companions, handle_widget_page));
-  routes.add("/resources/ghost.png", Methods::get_head, 0, reading(companions, handle_ghost_png));
-  routes.add("/edge/resources/ghost.png", Methods::get_head, 0, reading(companions, handle_ghost_png));
+  routes.add("/mini", Methods::get_head, 0, bound(companions, handle_mini_page));
+  routes.add_acting("/mini/toggle", 0, bound(companions, handle_mini_toggle), without_acting);
+  routes.add_acting("/mini/drag", MINI_DRAG_BODY_LIMIT, bound(companions, handle_mini_drag), without_acting);
+  routes.add("/toast", Methods::get_head, 0, bound(companions, handle_toast_page));
+  routes.add("/toast/data", Methods::get_head, 0, bound(companions, handle_toast_data));
+  routes.add_acting("/toast/ready", 0, bound(companions, handle_toast_ready), without_acting);
+  routes.add_acting("/toast/click", 0, bound(companions, handle_toast_click), without_acting);
+  routes.add("/control/debug", Methods::get_head, 0, bound(companions, handle_control_debug));
+  routes.add("/edge", Methods::get_head, 0, bound(companions, handle_widget_page));
+  routes.add("/edge/", Methods::get_head, 0, bound(companions, handle_widget_page));
+  routes.add("/resources/ghost.png", Methods::get_head, 0, bound(companions, handle_ghost_png));
+  routes.add("/edge/resources/ghost.png", Methods::get_head, 0, bound(companions, handle_ghost_png));
 }
 
 }  // namespace nuvex::server::companions

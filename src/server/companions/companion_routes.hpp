@@ -31,7 +31,7 @@ inline constexpr std::size_t MINI_DRAG_BODY_LIMIT = 4096;
 
 // "/toast", "/toast/data", "/toast/ready", "/toast/click", "/control/debug", "/mini",
 // "/mini/toggle", "/mini/drag", "/edge", "/edge/", "/resources/ghost.png" and
-// "/edge/resources/ghost.png", acting on `companions` (which outlives the routes).
+// "/edge/resources/ghost.png", over `companions` (which outlives the routes).
 void register_companion_routes(RouteTable& routes, Companions& companions = process_companions());
 
 }  // namespace nuvex::server::companions
