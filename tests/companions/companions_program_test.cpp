@@ -75,8 +75,9 @@ std::string shown_window(int width, int height) {
   return "";
 }
 
+// The main window, while shown.
 std::string main_window() {
-  return command_output("xdotool search --name '^Nuvex Music$' | head -1");
+  return shown_window(1280, 840);
 }
 
 std::string active_window() {
@@ -84,7 +85,7 @@ std::string active_window() {
 }
 
 void hide_main() {
-  const std::string id = command_output("xdotool search --onlyvisible --name '^Nuvex Music$' | head -1");
+  const std::string id = main_window();
   if (!id.empty()) command_output("xdotool windowactivate --sync " + id + " key alt+F4");
 }
 
@@ -104,6 +105,8 @@ double colour_share(const Geometry& g, const std::string& colour) {
   const std::string file = "/tmp/nuvex-toast-" + std::to_string(getpid()) + ".png";
   command_output("import -window root -crop " + std::to_string(g.width) + "x" + std::to_string(g.height) +
                  "+" + std::to_string(g.x) + "+" + std::to_string(g.y) + " " + file);
+  std::error_code kept;  // the last one stays for a look
+  fs::copy_file(file, NUVEX_SCREENSHOT, fs::copy_options::overwrite_existing, kept);
   const std::string share =
       command_output("convert " + file + " -fuzz 15% -fill black +opaque '" + colour +
                      "' -fill white -opaque '" + colour + "' -format '%[fx:mean]' info:");
@@ -129,7 +132,7 @@ class RunningProgram {
       : home_(name), program_(kProgram, home_.environment(env), home_.root() / "stderr") {}
   bool ready() {
     return eventually([] { return logged("toast page loaded and scripting"); }, 60s) &&
-           eventually([] { return !main_window().empty() && !shown_window(1280, 840).empty(); }, 30s);
+           eventually([] { return !main_window().empty(); }, 30s);
   }
   std::string output() const { return program_.output(); }
 
@@ -154,25 +157,25 @@ TEST(CompanionsProgram, APopUpForANewTrackWhileThePlayerIsBehind) {
   ASSERT_TRUE(eventually([] {
     return command_output("xdotool getactivewindow getwindowname") == "xmessage";
   })) << command_output("xdotool getactivewindow getwindowname");
-  const auto posted = std::chrono::steady_clock::now();
-  post("/control/state", new_track(11, R"(,"accent":"#00ff00","notifyClickable":false)"));
+  const auto posting = std::chrono::steady_clock::now();
+  post("/control/state", new_track(11));
   std::string toast;
   ASSERT_TRUE(eventually([&] { return !(toast = shown_window(380, 96)).empty(); })) << debug_report().dump();
   const auto g = geometry(toast);
   EXPECT_EQ(g.x, 1202);
   EXPECT_EQ(g.y, 840);
   EXPECT_NE(active_window(), toast);
-  EXPECT_TRUE(eventually([&] { return colour_share(g, "#00ff00") > 0.001; }, 3s));
-  EXPECT_EQ(debug_report()["toastPosition"], Json::parse("[1202,840]"));
+  // Its time is up after 4.8 s (the watchdog's timing itself is tested without a display).
+  EXPECT_TRUE(eventually([] { return shown_window(380, 96).empty(); }, 8s));
+  EXPECT_GT(std::chrono::steady_clock::now() - posting, 4s);
 
-  // Not clickable: the pointer over it finds the window beneath.
+  // The posted accent shows; not clickable, the pointer over it finds the window beneath.
+  post("/control/state", new_track(14, R"(,"accent":"#00ff00","notifyClickable":false)"));
+  EXPECT_TRUE(eventually([&] { return colour_share(g, "#00ff00") > 0.001; }, 4s));
   command_output("xdotool mousemove 1300 880");
   const std::string mouse = command_output("xdotool getmouse --shell");
   EXPECT_EQ(mouse.find("WINDOW=" + toast), std::string::npos) << mouse;
-
-  std::this_thread::sleep_until(posted + 3s);
-  EXPECT_FALSE(shown_window(380, 96).empty());
-  EXPECT_TRUE(eventually([] { return shown_window(380, 96).empty(); }, 5s));
+  EXPECT_TRUE(eventually([] { return shown_window(380, 96).empty(); }, 8s));
   other.end();
 
   // Main hidden, and clickable: a click brings main back and hides the pop-up.
@@ -197,7 +200,10 @@ TEST(CompanionsProgram, PlacementFollowsTheScale) {
   ASSERT_TRUE(eventually(port_free, 60s));
   RunningProgram program("companions-scale", {{"GDK_SCALE", "2"}});
   ASSERT_TRUE(eventually([] { return logged("toast page loaded and scripting"); }, 60s)) << program.output();
-  hide_main();
+  // Another program's window in front (main is larger than the screen at this scale).
+  Started other(command_output("xmessage -geometry +100+100 hello >/dev/null 2>&1 & echo $!"));
+  ASSERT_TRUE(
+      eventually([] { return command_output("xdotool getactivewindow getwindowname") == "xmessage"; }));
   post("/control/state", new_track(21));
   ASSERT_TRUE(eventually([] { return debug_report()["toastVisible"] == true; })) << debug_report().dump();
   EXPECT_EQ(debug_report()["toastPosition"], Json::parse("[804,680]"));

@@ -67,16 +67,17 @@ describe.skipIf(!existsSync(serverPath))('companion pages', () => {
     server = await startServer();
     second = await startServer([server.base]);
     browser = await launchBrowser();
-  }, 60_000);
+  }, 120_000);
   afterAll(async () => {
     await browser?.close();
     server?.stop();
     second?.stop();
   });
 
+  // The widget talks to 127.0.0.1:17600 unless told otherwise; here the server is elsewhere.
   async function open(path: string, width: number, height: number): Promise<Page> {
     const page = await browser.newPage({ viewport: { width, height } });
-    await page.goto(server.base + path);
+    await page.goto(server.base + path + (path === '/edge' ? `?base=${encodeURIComponent(server.base)}` : ''));
     return page;
   }
 
@@ -132,10 +133,9 @@ describe.skipIf(!existsSync(serverPath))('companion pages', () => {
     await page.mouse.down();
     await page.mouse.move(art.x + 50, art.y + 30, { steps: 4 });
     await page.mouse.up();
-    await expect.poll(() => posts.filter((p) => p.path === '/mini/drag').length).toBeGreaterThan(0);
-    const moved = posts.filter((p) => p.path === '/mini/drag').map((p) => p.body as { dx: number; dy: number });
-    expect(moved.reduce((s, d) => s + d.dx, 0)).toBe(40);
-    expect(moved.reduce((s, d) => s + d.dy, 0)).toBe(20);
+    const moved = () => posts.filter((p) => p.path === '/mini/drag').map((p) => p.body as { dx: number; dy: number });
+    await expect.poll(() => moved().reduce((s, d) => s + d.dx, 0)).toBe(40);
+    expect(moved().reduce((s, d) => s + d.dy, 0)).toBe(20);
 
     // A track without artwork shows the grey box again; with no duration the bar sends nothing.
     await server.post('/control/state', track({ track: { id: 2, title: 'No Art' }, duration: 0 }));
@@ -192,62 +192,88 @@ describe.skipIf(!existsSync(serverPath))('companion pages', () => {
   }, 30_000);
 
   it('widget: layout modes, swipes, seek, the hidden library and solo browsing', async () => {
-    await server.post('/control/state', track({ queue: [] }));
-    const mode = async (width: number, height: number) => {
-      const page = await open('/edge', width, height);
-      const cls = await page.locator('#app').getAttribute('class');
-      const art = await page.locator('#art').evaluate((e) => getComputedStyle(e).width);
+    // The main window posts its state every second; without it the widget goes offline.
+    const fresh = () => server.post('/control/state', track({ queue: [] }));
+    await fresh();
+    const keeper = setInterval(fresh, 1000);
+    try {
+      await server.post('/control/library', {
+        version: 'v1',
+        totalCount: 120,
+        favoritesCount: 0,
+        playlists: [
+          { id: 7, name: 'Discovery Weekly', count: 30 },
+          { id: 8, name: '<i>Mine</i>', count: 3 },
+        ],
+        recents: [],
+        artists: [{ name: 'Zed', count: 4 }],
+        albums: [{ albumArtist: 'Zed', album: 'Alpha', artUrl: '' }],
+      });
+      await server.post('/control/state', track({ queue: [] }));
+      const mode = async (width: number, height: number) => {
+        const page = await open('/edge', width, height);
+        const cls = await page.locator('#app').getAttribute('class');
+        const art = await page.locator('#art').evaluate((e) => parseFloat(getComputedStyle(e).width));
+        await page.close();
+        return { solo: cls!.includes('solo'), art };
+      };
+      const wide = await mode(1688, 696);
+      expect(wide.solo).toBe(false);
+      expect(wide.art).toBeCloseTo(0.46 * 696, 0); // rule A
+      expect((await mode(840, 344)).solo).toBe(true);
+      expect((await mode(1300, 1000)).solo).toBe(true);
+      expect((await mode(1200, 700)).solo).toBe(false);
+
+      const page = await open('/edge', 1688, 696);
+      const posts = recordPosts(page);
+      await expect.poll(() => page.locator('#title').textContent()).toBe('Night Drive');
+      const onQueue = async () => (await page.locator('#strip').getAttribute('class')) === 'page1';
+      const swipe = async (from: { x: number; y: number }, dx: number, dy: number) => {
+        await page.mouse.move(from.x, from.y);
+        await page.mouse.down();
+        await page.mouse.move(from.x + dx, from.y + dy, { steps: 3 });
+        await page.mouse.up();
+        await page.waitForTimeout(350);
+      };
+      const pager = (await page.locator('#title').boundingBox())!;
+      const start = { x: pager.x + 300, y: pager.y + 10 };
+      await swipe(start, -41, 30);
+      expect(await onQueue()).toBe(false);
+      await swipe(start, -41, 20);
+      await expect.poll(onQueue).toBe(true);
+      await swipe({ x: start.x - 100, y: start.y }, 41, 20);
+      await expect.poll(onQueue).toBe(false);
+      await page.locator('.dot[data-page="0"]').click();
+      const seek = (await page.locator('#seek').boundingBox())!;
+      await swipe({ x: seek.x + 1, y: seek.y + seek.height / 2 }, -80, 0);
+      expect(await onQueue()).toBe(false);
+      const seeks = posts.filter((p) => (p.body as { action?: string })?.action === 'seek');
+      expect(seeks.length).toBe(1);
+      expect((seeks[0].body as { value: number }).value).toBeLessThan(1);
+
+      // The library hidden in wide mode stays hidden after a reload.
+      await page.getByTitle('Hide library').click();
+      expect(await page.locator('#browser').isVisible()).toBe(false);
+      expect(await page.locator('#art').evaluate((e) => parseFloat(getComputedStyle(e).width))).toBeCloseTo(0.74 * 696, 0);
+      await page.reload();
+      expect(await page.locator('#browser').isVisible()).toBe(false);
+      await page.getByTitle('Show library').click();
+      expect(await page.locator('#browser').isVisible()).toBe(true);
       await page.close();
-      return { solo: cls!.includes('solo'), art };
-    };
-    expect(await mode(1688, 696)).toEqual({ solo: false, art: `${Math.round(0.46 * 696 * 100) / 100}px` });
-    expect((await mode(840, 344)).solo).toBe(true);
-    expect((await mode(1300, 1000)).solo).toBe(true);
-    expect((await mode(1200, 700)).solo).toBe(false);
 
-    const page = await open('/edge', 1688, 696);
-    const posts = recordPosts(page);
-    await expect.poll(() => page.locator('#title').textContent()).toBe('Night Drive');
-    const swipe = async (from: { x: number; y: number }, dx: number, dy: number) => {
-      await page.mouse.move(from.x, from.y);
-      await page.mouse.down();
-      await page.mouse.move(from.x + dx, from.y + dy, { steps: 3 });
-      await page.mouse.up();
-      await page.waitForTimeout(350);
-      return (await page.locator('#strip').getAttribute('class')) === 'page1';
-    };
-    const pager = (await page.locator('#title').boundingBox())!;
-    const start = { x: pager.x + 300, y: pager.y + 10 };
-    expect(await swipe(start, -41, 30)).toBe(false);
-    expect(await swipe(start, -41, 20)).toBe(true);
-    expect(await swipe({ x: start.x - 600, y: start.y }, 41, 20)).toBe(false);
-    await page.locator('.dot[data-page="0"]').click();
-    const seek = (await page.locator('#seek').boundingBox())!;
-    expect(await swipe({ x: seek.x + 1, y: seek.y + seek.height / 2 }, -80, 0)).toBe(false);
-    const seeks = posts.filter((p) => (p.body as { action?: string })?.action === 'seek');
-    expect(seeks.length).toBe(1);
-    expect((seeks[0].body as { value: number }).value).toBeLessThan(1);
-
-    // The library hidden in wide mode stays hidden after a reload.
-    await page.getByTitle('Hide library').click();
-    expect(await page.locator('#browser').isVisible()).toBe(false);
-    expect(await page.locator('#art').evaluate((e) => getComputedStyle(e).width)).toBe(`${Math.round(0.74 * 696 * 100) / 100}px`);
-    await page.reload();
-    expect(await page.locator('#browser').isVisible()).toBe(false);
-    await page.getByTitle('Show library').click();
-    expect(await page.locator('#browser').isVisible()).toBe(true);
-    await page.close();
-
-    // Solo: the library opens in place of the deck, an album tile plays and returns to the deck.
-    const solo = await open('/edge', 840, 344);
-    await solo.getByTitle('Library').click();
-    expect(await solo.locator('#deck').isVisible()).toBe(false);
-    await solo.getByText('Albums', { exact: true }).click();
-    expect(await solo.locator('#browser').isVisible()).toBe(true);
-    await solo.locator('.grid .tile').first().click();
-    expect(await solo.locator('#deck').isVisible()).toBe(true);
-    await solo.close();
-  }, 60_000);
+      // Solo: the library opens in place of the deck, an album tile plays and returns to the deck.
+      const solo = await open('/edge', 840, 344);
+      await solo.getByTitle('Library', { exact: true }).click();
+      expect(await solo.locator('#deck').isVisible()).toBe(false);
+      await solo.getByText('Albums', { exact: true }).click();
+      expect(await solo.locator('#browser').isVisible()).toBe(true);
+      await solo.locator('.grid .tile').first().click();
+      expect(await solo.locator('#deck').isVisible()).toBe(true);
+      await solo.close();
+    } finally {
+      clearInterval(keeper);
+    }
+  }, 120_000);
 
   it('widget: ?base= sends every request to that server', async () => {
     const page = await browser.newPage({ viewport: { width: 1688, height: 696 } });

@@ -68,14 +68,21 @@ Outcome<std::unique_ptr<WebWindow>> WebWindow::create(const WindowConfig& config
   gtk_window_set_title(gwindow, config.title.c_str());
   gtk_window_set_default_size(gwindow, static_cast<int>(config.inner_size.width),
                               static_cast<int>(config.inner_size.height));
-  if (config.min_size) {
+  if (!config.resizable) {
+    // A window GTK itself keeps from resizing takes the web view's natural size (its page's),
+    // not the configured one; fixed limits keep it at exactly its size instead.
+    GdkGeometry geometry{};
+    geometry.min_width = geometry.max_width = static_cast<int>(config.inner_size.width);
+    geometry.min_height = geometry.max_height = static_cast<int>(config.inner_size.height);
+    gtk_window_set_geometry_hints(gwindow, nullptr, &geometry,
+                                  static_cast<GdkWindowHints>(GDK_HINT_MIN_SIZE | GDK_HINT_MAX_SIZE));
+  } else if (config.min_size) {
     GdkGeometry geometry{};
     geometry.min_width = static_cast<int>(config.min_size->width);
     geometry.min_height = static_cast<int>(config.min_size->height);
     gtk_window_set_geometry_hints(gwindow, nullptr, &geometry, GDK_HINT_MIN_SIZE);
   }
   gtk_window_set_decorated(gwindow, config.decorations);
-  gtk_window_set_resizable(gwindow, config.resizable);
   gtk_window_set_keep_above(gwindow, config.always_on_top);
   gtk_window_set_keep_below(gwindow, FALSE);
   gtk_window_set_skip_taskbar_hint(gwindow, config.skip_taskbar);
@@ -241,6 +248,10 @@ void WebWindow::leave_for_browser(const char* uri) const {
 
 void WebWindow::show() {
   gtk_widget_show(window_);
+  // A window shown again goes back where it was hidden, whatever it was told meanwhile.
+  if (pending_position_)
+    gtk_window_move(GTK_WINDOW(window_), pending_position_->first, pending_position_->second);
+  pending_position_.reset();
 }
 void WebWindow::hide() {
   gtk_widget_hide(window_);
@@ -301,8 +312,10 @@ std::optional<MonitorInfo> WebWindow::primary_monitor() const {
 
 void WebWindow::set_position(PhysicalPosition position) {
   const double scale = scale_factor();
-  gtk_window_move(GTK_WINDOW(window_), static_cast<int>(std::lround(position.x / scale)),
-                  static_cast<int>(std::lround(position.y / scale)));
+  const int x = static_cast<int>(std::lround(position.x / scale));
+  const int y = static_cast<int>(std::lround(position.y / scale));
+  gtk_window_move(GTK_WINDOW(window_), x, y);
+  if (!is_visible()) pending_position_.emplace(x, y);
 }
 
 void WebWindow::set_always_on_top(bool on_top) {

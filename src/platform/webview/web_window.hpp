@@ -9,6 +9,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <utility>
 
 #include "platform/webview/app_handle.hpp"
 #include "platform/webview/application.hpp"
@@ -80,6 +81,8 @@ class WebWindow {
   // A page that failed to load (say its server was not listening yet) is loaded again after
   // `retry_delay_`, which doubles up to kMaxRetryDelay and starts over after a good load.
   std::string url_;
+  // Where a hidden window was moved (logical pixels), applied again when it is shown.
+  std::optional<std::pair<int, int>> pending_position_;
   guint retry_source_ = 0;  // the pending reload's timer, 0 when none
   std::chrono::milliseconds retry_delay_{kFirstRetryDelay};
   bool load_failed_ = false;
