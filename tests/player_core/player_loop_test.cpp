@@ -55,12 +55,12 @@ TEST(CommandChannel, WaitingReceiverWakesForACommandFromAnotherThread) {
 class GatedOpener final : public TrackOpener {
  public:
   explicit GatedOpener(std::shared_ptr<test::ScriptedOpener> inner) : inner_(std::move(inner)) {}
-  OpenedTrack open(const std::string& url, unsigned slot) override {
+  OpenedTrack open(const std::string& url, unsigned slot, std::stop_token cancel) override {
     if (url == "slow") {
       std::unique_lock lock(mutex_);
       released_.wait_for(lock, 30s, [&] { return open_; });
     }
-    return inner_->open(url, slot);
+    return inner_->open(url, slot, cancel);
   }
   void release() {
     {

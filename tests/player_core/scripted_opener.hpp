@@ -94,7 +94,7 @@ class ScriptedOpener final : public TrackOpener {
     logs_[url] = std::make_shared<SourceLog>();
   }
 
-  OpenedTrack open(const std::string& url, unsigned slot) override {
+  OpenedTrack open(const std::string& url, unsigned slot, std::stop_token /*cancel*/) override {
     std::lock_guard lock(mutex_);
     opens_.emplace_back(url, slot);
     const auto found = scripts_.find(url);

@@ -48,6 +48,8 @@ class StreamFileTest : public ::testing::Test {
 
 TEST_F(StreamFileTest, ReadPastTheDownloadWaitsForTheNextBytesThenEnds) {
   arrive("hello ");
+  EXPECT_FALSE(file->would_wait_at(5));
+  EXPECT_TRUE(file->would_wait_at(6));
   EXPECT_EQ(read(100), "hello ");
   auto later = std::async(std::launch::async, [&] { return read(100); });
   EXPECT_EQ(later.wait_for(200ms), std::future_status::timeout);
@@ -56,6 +58,7 @@ TEST_F(StreamFileTest, ReadPastTheDownloadWaitsForTheNextBytesThenEnds) {
   EXPECT_EQ(later.get(), "world");
   EXPECT_FALSE(file->size().has_value());  // no length declared, not finished
   progress->finish(false);
+  EXPECT_FALSE(file->would_wait_at(100));  // the end has come: nothing more to wait for
   decode::ByteRead end;
   EXPECT_EQ(read(100, &end), "");
   EXPECT_FALSE(end.error);

@@ -7,6 +7,7 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <future>
 #include <ostream>
 #include <thread>
 
@@ -150,20 +151,16 @@ TEST_F(StreamTest, SizeIsOnlyEverTheRealLength) {
     return std::make_pair(std::make_unique<StreamFile>(created.read_fd, progress), progress);
   };
   auto [declared, declared_progress] = progress_of("/declared", 1);
-  EXPECT_EQ(declared_progress->length_hint(3000ms), wav.size());
+  ASSERT_EQ(declared_progress->wait_for_bytes(1, Clock::now() + 3s), StreamProgress::Wait::available);
   EXPECT_EQ(declared->size(), wav.size());
   EXPECT_LT(declared_progress->downloaded(), wav.size());
 
   auto [fast, fast_progress] = progress_of("/undeclared-fast", 2);
-  EXPECT_EQ(fast_progress->length_hint(3000ms), wav.size());
+  EXPECT_EQ(fast_progress->wait_for_bytes(wav.size() + 1, Clock::now() + 3s), StreamProgress::Wait::end);
   EXPECT_EQ(fast->size(), wav.size());
 
   auto [drip, drip_progress] = progress_of("/undeclared-drip", 3);
-  const auto start = Clock::now();
-  const auto hint = drip_progress->length_hint(1000ms);
-  EXPECT_GE(Clock::now() - start, 900ms);
-  EXPECT_GT(hint, 0u);
-  EXPECT_LT(hint, wav.size());
+  ASSERT_EQ(drip_progress->wait_for_bytes(1, Clock::now() + 3s), StreamProgress::Wait::available);
   EXPECT_FALSE(drip->size().has_value());
 }
 
@@ -231,6 +228,24 @@ TEST_F(StreamTest, StallBeforeTheFirstBytesIsBounded) {
   EXPECT_FALSE(track.source);
   EXPECT_EQ(track.error, "download failed");
   EXPECT_LT(Clock::now() - start, 10s);
+}
+
+// An open that is no longer wanted gives up at once, whatever it was waiting for.
+TEST_F(StreamTest, StopRequestEndsAWaitingOpen) {
+  server.serve("/stall", {.body = make_wav(100000), .head_delay = 20s});
+  server.serve("/probe-stall", {.body = std::string(4 << 20, '\x55'), .chunk = 70000, .pause = 20s});
+  options.limits.idle = 60s;
+  for (const char* path : {"/stall", "/probe-stall"}) {
+    std::stop_source cancel;
+    auto opening = std::async(std::launch::async,
+                              [&] { return open_stream(server.url(path), 1, options, cancel.get_token()); });
+    EXPECT_EQ(opening.wait_for(300ms), std::future_status::timeout) << path;
+    cancel.request_stop();
+    ASSERT_EQ(opening.wait_for(5s), std::future_status::ready) << path;
+    const auto track = opening.get();
+    EXPECT_FALSE(track.source) << path;
+    EXPECT_EQ(track.error, "cancelled") << path;
+  }
 }
 
 // A seek past what has arrived waits for those bytes, then plays exactly from there.

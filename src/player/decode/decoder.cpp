@@ -34,7 +34,8 @@ int refuse_nested_open(AVFormatContext*, AVIOContext**, const char*, int, AVDict
 struct Decoder::Impl {
   std::unique_ptr<ByteSource> source;
   std::atomic<bool> interrupted{false};
-  bool opening = true;  // avformat_open_input and the first frame are under way
+  bool opening = true;                           // avformat_open_input and the first frame are under way
+  const AVFormatContext* opening_ctx = nullptr;  // the context being opened (owned by `input` after)
   std::uint64_t byte_pos = 0;
   std::string io_error;  // text of the source's last failure, reported instead of FFmpeg's
 
@@ -95,13 +96,15 @@ struct Decoder::Impl {
 
   static std::int64_t seek_io(void* opaque, std::int64_t offset, int whence) {
     auto* self = static_cast<Impl*>(opaque);
-    // While opening, an end that has not arrived yet is not offered: looking there would hold
-    // the start of playback until the whole stream is in.
+    // While opening, an end that has not arrived yet is not offered: looking there (for tags, or
+    // the last page's length) would hold the start of playback until the whole stream is in.
+    // MP4 is the exception: it needs the size to stop at its media data instead of skipping over
+    // it to the end.
     std::int64_t size = -1;  // not known, or not to be offered
     if (const auto known = self->source->size()) {
-      if (!(self->opening && *known > 0 && self->source->would_wait_at(*known - 1))) {
-        size = static_cast<std::int64_t>(*known);
-      }
+      const bool hide_end =
+          self->opening && !self->demuxer_is_mp4() && *known > 0 && self->source->would_wait_at(*known - 1);
+      if (!hide_end) size = static_cast<std::int64_t>(*known);
     }
     whence &= ~AVSEEK_FORCE;
     if (whence == AVSEEK_SIZE) return size >= 0 ? size : AVERROR(ENOSYS);
@@ -120,6 +123,12 @@ struct Decoder::Impl {
     return target;
   }
 
+  // The demuxer FFmpeg chose, once it has probed (while opening, `input` is not set yet).
+  bool demuxer_is_mp4() const {
+    return opening_ctx && opening_ctx->iformat &&
+           std::string_view(opening_ctx->iformat->name).starts_with("mov");
+  }
+
   static int check_interrupt(void* opaque) { return static_cast<Impl*>(opaque)->interrupted.load() ? 1 : 0; }
 
   // FFmpeg's text, or the source's own when the failure came from reading it.
@@ -135,6 +144,7 @@ struct Decoder::Impl {
     }
     AVFormatContext* ctx = avformat_alloc_context();
     if (!ctx) return "out of memory";
+    opening_ctx = ctx;
     ctx->pb = io.get();
     ctx->flags |= AVFMT_FLAG_CUSTOM_IO;
     ctx->io_open = &refuse_nested_open;
@@ -144,7 +154,10 @@ struct Decoder::Impl {
     av_dict_set(&options, "protocol_whitelist", "", 0);
     const int opened = avformat_open_input(&ctx, nullptr, nullptr, &options);
     av_dict_free(&options);
-    if (opened < 0) return failure_text(opened);  // ctx was freed by FFmpeg
+    if (opened < 0) {
+      opening_ctx = nullptr;
+      return failure_text(opened);  // ctx was freed by FFmpeg
+    }
     input.reset(ctx);
     if (const int r = avformat_find_stream_info(ctx, nullptr); r < 0) return failure_text(r);
 

@@ -130,7 +130,7 @@ bool PlayerCore::preload(const PlayerCommand::Preload& command) {
   Track track{command.url, command.duration, linear_gain(command.gain_db)};
   deps_.run_preload(
       [mailbox = mailbox_, opener = deps_.opener, track = std::move(track), slot, generation]() mutable {
-        auto opened = opener->open(track.url, slot);
+        auto opened = opener->open(track.url, slot, {});
         if (!opened.source) return;  // a failed preload leaves nothing prepared
         // A newer Preload, a Load or a Device came first: the open is thrown away (after the unlock).
         std::lock_guard lock(mailbox->mutex);
@@ -214,7 +214,7 @@ bool PlayerCore::start_track(const Track& track, bool start_paused) {
     s.position = 0.0;
     s.duration = track.duration;
   }
-  auto opened = deps_.opener->open(track.url, slot);
+  auto opened = deps_.opener->open(track.url, slot, {});
   if (!opened.source) {
     std::lock_guard lock(status_->mutex);
     status_->status.loading = false;

@@ -1,9 +1,11 @@
 #pragma once
 // What the player thread opens tracks with: a URL and a file slot in, a playable source or an
-// error text out. The real one downloads and decodes; tests script their own. May be called from
-// the player thread and from a preload worker at the same time (on different slots).
+// error text out. The real one downloads and decodes; tests script their own. Called on open
+// tasks, several at a time (on different slots); a stop request on `cancel` makes an open that
+// is still waiting give up promptly (its result is not wanted any more).
 
 #include <memory>
+#include <stop_token>
 #include <string>
 
 #include "player/output/sample_source.hpp"
@@ -18,7 +20,7 @@ struct OpenedTrack {
 class TrackOpener {
  public:
   virtual ~TrackOpener() = default;
-  virtual OpenedTrack open(const std::string& url, unsigned slot) = 0;
+  virtual OpenedTrack open(const std::string& url, unsigned slot, std::stop_token cancel) = 0;
 };
 
 }  // namespace nuvex::player

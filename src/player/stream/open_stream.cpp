@@ -18,6 +18,7 @@ namespace nuvex::player {
 namespace {
 
 constexpr std::uint64_t kFirstBytes = 65536;
+constexpr const char* kCancelled = "cancelled";
 
 bool starts_with_nocase(const std::string& text, std::string_view prefix) {
   return text.size() >= prefix.size() &&
@@ -31,7 +32,7 @@ bool is_http_url(const std::string& url) {
 
 class StreamOpener final : public TrackOpener {
  public:
-  OpenedTrack open(const std::string& url, unsigned slot) override {
+  OpenedTrack open(const std::string& url, unsigned slot, std::stop_token cancel) override {
     auto folder = stream_folder();
     if (auto* error = std::get_if<std::string>(&folder)) return {nullptr, *error};
     std::call_once(client_once_, [this] {
@@ -41,7 +42,7 @@ class StreamOpener final : public TrackOpener {
     StreamOptions options;
     options.folder = std::get<std::filesystem::path>(folder);
     options.client = client_;
-    return open_stream(url, slot, options);
+    return open_stream(url, slot, options, std::move(cancel));
   }
 
  private:
@@ -51,8 +52,10 @@ class StreamOpener final : public TrackOpener {
 
 }  // namespace
 
-OpenedTrack open_stream(const std::string& url, unsigned slot, const StreamOptions& options) {
+OpenedTrack open_stream(const std::string& url, unsigned slot, const StreamOptions& options,
+                        std::stop_token cancel) {
   if (!is_http_url(url)) return {nullptr, kDownloadFailed};
+  if (cancel.stop_requested()) return {nullptr, kCancelled};
   auto created = create_slot_file(slot_path(options.folder, slot));
   if (auto* error = std::get_if<std::string>(&created)) return {nullptr, *error};
   const SlotFile files = std::get<SlotFile>(created);
@@ -68,17 +71,20 @@ OpenedTrack open_stream(const std::string& url, unsigned slot, const StreamOptio
     return {nullptr, e.what()};
   }
 
-  // Everything the player thread waits for here, probing included, shares one limit.
+  // A stop request ends every wait below, as a closed reader does, and the download with it.
+  const std::stop_callback on_cancel(cancel, [&progress] { progress->cancel(); });
+  // Everything waited for here, probing included, shares one limit.
   const auto deadline = StreamProgress::Clock::now() + options.first_bytes_limit;
   if (progress->wait_for_bytes(kFirstBytes, deadline) == StreamProgress::Wait::timed_out)
     return {nullptr, kDownloadFailed};
-  progress->length_hint(options.length_wait);
+  if (cancel.stop_requested()) return {nullptr, kCancelled};
   if (progress->failed()) return {nullptr, kDownloadFailed};
 
   StreamFile* reader = file.get();  // owned by the decoder once it opens
   reader->set_deadline(deadline);
   auto opened = decode::Decoder::open(std::move(file));
   if (!opened.decoder) {
+    if (cancel.stop_requested()) return {nullptr, kCancelled};
     // Bytes that never came are a download failure, not a format the decoder does not know.
     if (progress->failed() || StreamProgress::Clock::now() >= deadline) return {nullptr, kDownloadFailed};
     return {nullptr, "decode: " + opened.error};

@@ -5,6 +5,7 @@
 #include <chrono>
 #include <filesystem>
 #include <memory>
+#include <stop_token>
 #include <string>
 
 #include "player/engine/track_opener.hpp"
@@ -20,15 +21,16 @@ struct StreamOptions {
   std::filesystem::path folder;  // where the slot files live
   std::shared_ptr<platform::http::Client> client;
   DownloadLimits limits;
-  // Longest wait for the first bytes the decoder needs, then "download failed".
+  // Longest wait for the bytes the decoder needs to open, then "download failed".
   std::chrono::milliseconds first_bytes_limit{20'000};
-  // Longest wait, after those, for a declared length or the end of the download.
-  std::chrono::milliseconds length_wait{1'000};
 };
 
-// Only http and https URLs are opened. Errors: "download failed", "decode: " and the decoder's
-// text, or the system's text when the slot file cannot be made.
-OpenedTrack open_stream(const std::string& url, unsigned slot, const StreamOptions& options);
+// Only http and https URLs are opened. Returns once the decoder could open on what has arrived:
+// the declared length is known with the first bytes, and the decoder keeps away from an end that
+// has not come yet. Errors: "download failed", "decode: " and the decoder's text, the system's
+// text when the slot file cannot be made, or "cancelled" after a stop request on `cancel`.
+OpenedTrack open_stream(const std::string& url, unsigned slot, const StreamOptions& options,
+                        std::stop_token cancel = {});
 
 // The opener the program uses: the per-user stream folder and one HTTP client. A folder that
 // cannot be made shows up as the error of every open.

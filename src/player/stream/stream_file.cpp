@@ -59,4 +59,8 @@ std::optional<std::uint64_t> StreamFile::size() {
   return std::nullopt;
 }
 
+bool StreamFile::would_wait_at(std::uint64_t position) {
+  return !progress_->done() && !progress_->cancelled() && progress_->downloaded() <= position;
+}
+
 }  // namespace nuvex::player

@@ -33,6 +33,8 @@ class StreamFile final : public decode::ByteSource {
   // The declared length, or the final size once the download is complete; never a partial count,
   // which would make the decoder stop short of the real end.
   std::optional<std::uint64_t> size() override;
+  // Bytes at `position` have not arrived and the download is still running.
+  bool would_wait_at(std::uint64_t position) override;
   void interrupt() override { progress_->cancel(); }
 
   std::uint64_t position() const { return pos_; }

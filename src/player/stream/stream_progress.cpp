@@ -1,26 +1,22 @@
 #include "player/stream/stream_progress.hpp"
 
-#include <thread>
-
 namespace nuvex::player {
 
 namespace {
+// Notifications are never lost; the step only bounds how late a passed deadline is seen.
 constexpr auto kWaitStep = std::chrono::milliseconds(150);
-constexpr auto kLengthStep = std::chrono::milliseconds(50);
 }  // namespace
 
 void StreamProgress::add_downloaded(std::uint64_t count) {
+  std::lock_guard guard(lock_);
   downloaded_.fetch_add(count, std::memory_order_acq_rel);
   changed_.notify_all();
 }
 
 void StreamProgress::finish(bool failed) {
+  std::lock_guard guard(lock_);
   if (failed) failed_.store(true, std::memory_order_release);
   done_.store(true, std::memory_order_release);
-  {
-    // Taking the lock orders this notification after any waiter's last check.
-    std::lock_guard guard(lock_);
-  }
   changed_.notify_all();
 }
 
@@ -31,11 +27,9 @@ void StreamProgress::set_cancel_hook(std::function<void()> hook) {
 }
 
 void StreamProgress::cancel() {
+  std::lock_guard guard(lock_);
   cancelled_.store(true, std::memory_order_release);
-  {
-    std::lock_guard guard(lock_);
-    if (cancel_hook_) cancel_hook_();
-  }
+  if (cancel_hook_) cancel_hook_();
   changed_.notify_all();
 }
 
@@ -57,15 +51,6 @@ StreamProgress::Wait StreamProgress::wait_for_bytes(std::uint64_t needed,
     if (deadline && *deadline < until) until = *deadline;
     std::unique_lock guard(lock_);
     changed_.wait_until(guard, until, [&] { return settled(needed).has_value(); });
-  }
-}
-
-std::uint64_t StreamProgress::length_hint(std::chrono::milliseconds limit) {
-  const auto deadline = Clock::now() + limit;
-  for (;;) {
-    if (const auto declared = total(); declared != 0) return declared;
-    if (done() || cancelled() || Clock::now() >= deadline) return downloaded();
-    std::this_thread::sleep_for(kLengthStep);
   }
 }
 

@@ -45,10 +45,6 @@ class StreamProgress {
   // passes. Waits last at most 150 ms each so a missed notification costs little.
   Wait wait_for_bytes(std::uint64_t needed, std::optional<Clock::time_point> deadline = std::nullopt);
 
-  // Waits up to `limit` for the declared length or the end of the download; then the length hint:
-  // the declared length, the final size, or what has arrived so far.
-  std::uint64_t length_hint(std::chrono::milliseconds limit);
-
  private:
   std::optional<Wait> settled(std::uint64_t needed) const;
 
