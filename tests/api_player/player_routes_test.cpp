@@ -168,11 +168,15 @@ TEST_F(PlayerRoutes, StatusAndDevicesShowWhatThePlayerPublished) {
   EXPECT_EQ(request("GET", "/player/devices").body, R"({"current":"Beta","devices":["Alpha","Beta"]})");
 }
 
-TEST_F(PlayerRoutes, CommandsAfterThePlayerThreadEndedAreDroppedQuietly) {
+TEST_F(PlayerRoutes, CommandsAfterThePlayerThreadEndedAreRefused) {
   { auto gone = std::move(channel_.receiver); }  // the player thread's end of the channel
-  EXPECT_EQ(request("POST", "/player/load", R"({"url":"u"})").status, 204u);
-  EXPECT_EQ(request("POST", "/player/cmd", R"({"action":"pause"})").status, 204u);
-  EXPECT_EQ(request("POST", "/player/devices", R"({"name":"Beta"})").status, 204u);
+  for (const auto& [target, body] :
+       {std::pair{"/player/load", R"({"url":"u"})"}, std::pair{"/player/cmd", R"({"action":"pause"})"},
+        std::pair{"/player/devices", R"({"name":"Beta"})"}}) {
+    const auto reply = request("POST", target, body);
+    EXPECT_EQ(reply.status, 503u) << target;
+    EXPECT_EQ(reply.body, R"({"error":"player stopped"})") << target;
+  }
   EXPECT_EQ(request("GET", "/player/status").status, 200u);
 }
 

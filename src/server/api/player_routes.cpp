@@ -11,9 +11,10 @@ namespace {
 namespace http = boost::beast::http;
 using player::PlayerCommand;
 
-// The send fails only once the player thread has ended; the command is then lost, as intended.
+// The send fails only once the player thread has ended: the command is lost, and the sender is
+// told so rather than left to think it will play.
 Reply send_and_accept(state::AppState& state, PlayerCommand command) {
-  state.player_tx.send(std::move(command));
+  if (!state.player_tx.send(std::move(command))) return error_reply(503, "player stopped");
   return json_response(204, nlohmann::json::object());
 }
 
