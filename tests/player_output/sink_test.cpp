@@ -50,6 +50,16 @@ class SinkTest : public ::testing::Test {
     return out;
   }
 
+  // Starts a seek and waits for its outcome; after `limit` it is given up (and dropped if it has
+  // not begun).
+  static std::optional<std::string> seek(Sink& sink, double position,
+                                         std::chrono::milliseconds limit = std::chrono::seconds(10)) {
+    if (auto refused = sink.start_seek(position)) return refused;
+    if (auto outcome = sink.seek_outcome(limit)) return outcome->error;
+    sink.abandon_seek();
+    return "timed out";
+  }
+
   NullBackend backend_;
   std::unique_ptr<nuvex::output::OutputStream> stream_;
   std::shared_ptr<NullDevice> device_;
@@ -153,7 +163,7 @@ TEST_F(SinkTest, SeekMovesPlaybackAndThePositionReadsTheTarget) {
   const Ramp ramp{.frames = 48000, .base = 0.1F};
   append(sink, ramp);
   render(2000);
-  ASSERT_EQ(sink.try_seek(0.5), std::nullopt);
+  ASSERT_EQ(seek(sink, 0.5), std::nullopt);
   EXPECT_DOUBLE_EQ(sink.position(), 0.5);
   EXPECT_EQ(render(1000), ramp_frames(ramp, 24000, 25000));
   EXPECT_NEAR(sink.position(), 25000.0 / kRate, 1e-9);
@@ -164,7 +174,7 @@ TEST_F(SinkTest, SeekWhilePausedMakesNoSound) {
   const Ramp ramp{.frames = 48000, .base = 0.1F};
   append(sink, ramp);
   sink.set_paused(true);
-  ASSERT_EQ(sink.try_seek(0.25), std::nullopt);
+  ASSERT_EQ(seek(sink, 0.25), std::nullopt);
   const auto paused = render(2000);
   EXPECT_TRUE(std::all_of(paused.begin(), paused.end(), [](float v) { return v == 0.0F; }));
   sink.set_paused(false);
@@ -178,7 +188,7 @@ TEST_F(SinkTest, SeekAfterTheJoinSeeksTheSourceNowPlaying) {
   append(sink, first);
   append(sink, second);
   render(1500);
-  ASSERT_EQ(sink.try_seek(0.5), std::nullopt);
+  ASSERT_EQ(seek(sink, 0.5), std::nullopt);
   EXPECT_DOUBLE_EQ(sink.position(), 0.5);
   EXPECT_EQ(render(10), ramp_frames(second, 24000, 24010));
 }
@@ -197,7 +207,7 @@ TEST_F(SinkTest, SeekReportsWhyItFailed) {
   for (const Case& c : cases) {
     Sink sink(*stream_);
     if (c.ramp) append(sink, *c.ramp);
-    EXPECT_EQ(sink.try_seek(1.0, std::chrono::milliseconds(300)), c.error) << c.what;
+    EXPECT_EQ(seek(sink, 1.0, std::chrono::milliseconds(300)), c.error) << c.what;
   }
 }
 
@@ -207,7 +217,7 @@ TEST_F(SinkTest, ASeekThatTimesOutDoesNotHappenLater) {
   RampSource* source = append(sink, ramp);
   render(3000);
   // The decode-ahead thread is stuck in a pull (a download behind), so the seek cannot start.
-  EXPECT_EQ(sink.try_seek(0.5, std::chrono::milliseconds(200)), "timed out");
+  EXPECT_EQ(seek(sink, 0.5, std::chrono::milliseconds(200)), "timed out");
   source->release();
   EXPECT_EQ(render(1000), ramp_frames(ramp, 3000, 4000));
   EXPECT_NEAR(sink.position(), 4000.0 / kRate, 1e-9);
@@ -309,7 +319,7 @@ TEST_F(SinkTest, ASinkOutlivesItsStream) {
   EXPECT_FALSE(device_->is_open());
   EXPECT_EQ(sink.len(), 1U);
   sink.set_paused(true);
-  EXPECT_EQ(sink.try_seek(0.5), std::nullopt);
+  EXPECT_EQ(seek(sink, 0.5), std::nullopt);
 }
 
 }  // namespace

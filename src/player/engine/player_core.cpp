@@ -23,6 +23,14 @@ struct Overloaded : Fs... {
 template <class... Fs>
 Overloaded(Fs...) -> Overloaded<Fs...>;
 
+std::optional<std::string> seek_and_wait(output::Sink& sink, double position,
+                                         std::chrono::milliseconds limit) {
+  if (auto refused = sink.start_seek(position)) return refused;
+  if (auto outcome = sink.seek_outcome(limit)) return outcome->error;
+  sink.abandon_seek();
+  return "timed out";
+}
+
 }  // namespace
 
 float linear_gain(float gain_db) {
@@ -162,7 +170,7 @@ void PlayerCore::take_finished_preload() {
 
 void PlayerCore::seek(double position) {
   if (!sink_) return;
-  if (auto error = sink_->try_seek(clamp_seek_target(position), deps_.seek_timeout)) {
+  if (auto error = seek_and_wait(*sink_, clamp_seek_target(position), deps_.seek_timeout)) {
     std::lock_guard lock(status_->mutex);
     status_->status.error = "seek: " + *error;
     return;
@@ -193,7 +201,7 @@ void PlayerCore::switch_device(const std::string& name) {
     queue_len_mark_ = 1;
     // The new sink stays silent until it stands at the kept position; a failed seek plays on
     // from where the sink is.
-    (void)sink_->try_seek(saved_position, deps_.seek_timeout);
+    (void)seek_and_wait(*sink_, saved_position, deps_.seek_timeout);
     if (!paused) sink_->set_paused(false);
   }
   offset_ = 0.0;

@@ -7,33 +7,48 @@
 
 namespace nuvex::output {
 
-void Mixer::add(SinkCore* sink) {
-  std::lock_guard lock(mutex_);
-  sinks_.push_back(sink);
+namespace {
+
+// Marks one render on the epoch, so values it reads are not freed under it.
+class RenderScope {
+ public:
+  explicit RenderScope(RenderEpoch& epoch) : epoch_(epoch) { epoch_.enter(); }
+  ~RenderScope() { epoch_.leave(); }
+  RenderScope(const RenderScope&) = delete;
+  RenderScope& operator=(const RenderScope&) = delete;
+
+ private:
+  RenderEpoch& epoch_;
+};
+
+}  // namespace
+
+Mixer::Mixer(SampleFormat format)
+    : context_(std::make_shared<RenderContext>(format)), sinks_(context_->epoch, {}) {}
+
+void Mixer::add(std::shared_ptr<SinkCore> sink) {
+  sinks_.update([&](SinkList& list) { list.push_back(std::move(sink)); });
 }
 
 void Mixer::remove(const SinkCore* sink) {
-  std::lock_guard lock(mutex_);
-  std::erase(sinks_, sink);
+  sinks_.update([&](SinkList& list) { std::erase_if(list, [&](const auto& s) { return s.get() == sink; }); });
 }
 
 void Mixer::render(std::span<float> out) noexcept {
   std::fill(out.begin(), out.end(), 0.0F);
-  // Other holders only swap pointers or read counters; a few tries almost always get the lock.
-  // If they do not, this block plays silence rather than wait.
-  std::unique_lock lock(mutex_, std::try_to_lock);
-  for (int attempt = 0; !lock.owns_lock() && attempt < 64; ++attempt) lock.try_lock();
-  if (!lock.owns_lock()) return;
-  for (SinkCore* sink : sinks_) sink->mix_into(out);
+  const RenderScope scope(context_->epoch);
+  bool short_block = false;
+  for (const auto& sink : sinks_.read()) short_block = sink->mix_into(out) || short_block;
+  if (short_block) short_blocks_.fetch_add(1, std::memory_order_relaxed);
 }
 
 void Mixer::wait_ready(std::size_t frames, std::chrono::milliseconds timeout) {
   const auto deadline = std::chrono::steady_clock::now() + timeout;
   while (std::chrono::steady_clock::now() < deadline) {
     {
-      std::lock_guard lock(mutex_);
-      if (std::all_of(sinks_.begin(), sinks_.end(), [&](const SinkCore* s) { return s->ready_for(frames); }))
-        return;
+      const RenderScope scope(context_->epoch);
+      const auto& list = sinks_.read();
+      if (std::all_of(list.begin(), list.end(), [&](const auto& s) { return s->ready_for(frames); })) return;
     }
     std::this_thread::sleep_for(std::chrono::milliseconds(1));
   }

@@ -8,58 +8,69 @@
 
 namespace nuvex::output {
 
-void SinkCore::mix_into(std::span<float> out) noexcept {
-  if (stopped) return;
+namespace {
+
+// The first source in the queue that has not finished playing.
+SourceFeeder* playing(const SinkCore::Queue& queue) noexcept {
+  for (const auto& feeder : queue) {
+    if (!feeder->finished()) return feeder.get();
+  }
+  return nullptr;
+}
+
+}  // namespace
+
+bool SinkCore::mix_into(std::span<float> out) noexcept {
+  if (stopped.load(std::memory_order_acquire)) return false;
+  const Queue& sources = queue.read();
+  std::size_t index = 0;
+  while (index < sources.size() && sources[index]->finished()) ++index;
+  if (index == sources.size()) return false;
+  if (sources[index]->observe_seek()) started_at_ = 0;  // the sink's position is the seek's target
   if (paused.load(std::memory_order_relaxed)) {
-    if (current < queue.size()) queue[current]->drop_stale();
-    return;
+    sources[index]->drop_stale();
+    position.store(started_at_ + sources[index]->played_seconds(), std::memory_order_relaxed);
+    return false;
   }
   const float factor = volume.load(std::memory_order_relaxed);
-  const std::size_t channels = mixer_->format().channels;
-  std::size_t done = 0;
+  const std::size_t channels = context_->format.channels;
   const std::size_t frames = out.size() / channels;
-  while (done < frames && current < queue.size()) {
-    SourceFeeder& feeder = *queue[current];
+  std::size_t done = 0;
+  bool short_block = false;
+  while (done < frames && index < sources.size()) {
+    SourceFeeder& feeder = *sources[index];
+    const bool primed = feeder.primed();
     done += feeder.mix_into(out.subspan(done * channels), factor * feeder.gain());
-    if (!feeder.finished()) break;  // underrun: the rest of this block stays silent
-    started_at += feeder.played_seconds();
-    ++current;
+    if (!feeder.finished()) {
+      short_block = done < frames && primed;  // the rest of this block stays silent
+      break;
+    }
+    started_at_ += feeder.played_seconds();
+    ++index;
   }
+  const double in_current = index < sources.size() ? sources[index]->played_seconds() : 0.0;
+  position.store(started_at_ + in_current, std::memory_order_relaxed);
+  return short_block;
 }
 
 bool SinkCore::ready_for(std::size_t frames) const noexcept {
-  if (stopped || paused.load()) return true;
+  if (stopped.load() || paused.load()) return true;
   std::size_t have = 0;
-  for (std::size_t i = current; i < queue.size(); ++i) {
+  for (const auto& feeder : queue.read()) {
+    if (feeder->finished()) continue;
     bool ended = false;
     // One frame more than asked for, or the end: then the end of a source that finishes
     // exactly within the render is known in time.
-    have += queue[i]->ready_frames(frames + 1 - have, ended);
+    have += feeder->ready_frames(frames + 1 - have, ended);
     if (have > frames) return true;
     if (!ended) return false;
   }
   return true;
 }
 
-namespace {
-
-// Takes the played-out sources off the front of the queue (mixer lock held), keeping the first
-// error one ended with; the caller stops them after the lock is released.
-std::vector<std::shared_ptr<SourceFeeder>> reap(SinkCore& core) {
-  std::vector<std::shared_ptr<SourceFeeder>> gone(
-      core.queue.begin(), core.queue.begin() + static_cast<std::ptrdiff_t>(core.current));
-  core.queue.erase(core.queue.begin(), core.queue.begin() + static_cast<std::ptrdiff_t>(core.current));
-  core.current = 0;
-  for (const auto& feeder : gone) {
-    if (auto e = feeder->end_error(); e && !core.end_error) core.end_error = std::move(e);
-  }
-  return gone;
-}
-
-}  // namespace
-
-Sink::Sink(const OutputStream& stream) : core_(std::make_shared<SinkCore>(stream.mixer())) {
-  core_->mixer()->add(core_.get());
+Sink::Sink(const OutputStream& stream)
+    : core_(std::make_shared<SinkCore>(stream.mixer()->context())), mixer_(stream.mixer()) {
+  stream.mixer()->add(core_);
 }
 
 Sink::~Sink() {
@@ -68,33 +79,46 @@ Sink::~Sink() {
 
 void Sink::append(std::unique_ptr<SampleSource> source, SourceOptions options) {
   if (!source) return;
-  auto feeder =
-      std::make_shared<SourceFeeder>(std::move(source), std::move(options), core_->mixer()->format());
-  std::shared_ptr<SourceFeeder> previous;
-  {
-    std::lock_guard lock(core_->mixer()->lock());
-    if (!core_->queue.empty()) previous = core_->queue.back();
-  }
+  auto feeder = std::make_shared<SourceFeeder>(std::move(source), std::move(options), core_->format());
+  auto previous =
+      core_->queue.inspect([](const SinkCore::Queue& q) { return q.empty() ? nullptr : q.back(); });
   if (previous) feeder->continue_from(*previous);
   feeder->start();
-  std::lock_guard lock(core_->mixer()->lock());
-  if (core_->stopped) {
+  if (core_->stopped.load()) {
     feeder->stop();
     return;
   }
-  core_->queue.push_back(std::move(feeder));
+  core_->queue.update([&](SinkCore::Queue& q) {
+    // A source queued into an empty sink may begin past its start; the position says so at once.
+    if (q.empty()) core_->position.store(feeder->played_seconds());
+    q.push_back(std::move(feeder));
+  });
 }
 
 std::size_t Sink::len() const {
-  std::vector<std::shared_ptr<SourceFeeder>> gone;
-  std::size_t n = 0;
-  {
-    std::lock_guard lock(core_->mixer()->lock());
-    gone = reap(*core_);
-    n = core_->queue.size();
+  const auto finished_front = core_->queue.inspect([](const SinkCore::Queue& q) {
+    std::size_t n = 0;
+    while (n < q.size() && q[n]->finished()) ++n;
+    return n;
+  });
+  if (finished_front > 0) {
+    // Take the played-out sources off, keeping the first error one ended with; they are stopped
+    // here, away from the audio thread.
+    SinkCore::Queue gone = core_->queue.update([&](SinkCore::Queue& q) {
+      SinkCore::Queue taken(q.begin(), q.begin() + static_cast<std::ptrdiff_t>(finished_front));
+      q.erase(q.begin(), q.begin() + static_cast<std::ptrdiff_t>(finished_front));
+      return taken;
+    });
+    for (const auto& feeder : gone) {
+      if (auto e = feeder->end_error(); e && !core_->end_error) core_->end_error = std::move(e);
+      feeder->stop();
+    }
   }
-  for (const auto& feeder : gone) feeder->stop();
-  return n;
+  return core_->queue.inspect([](const SinkCore::Queue& q) {
+    std::size_t n = 0;
+    for (const auto& feeder : q) n += feeder->finished() ? 0 : 1;
+    return n;
+  });
 }
 
 void Sink::set_paused(bool paused) {
@@ -112,45 +136,50 @@ float Sink::volume() const {
 }
 
 double Sink::position() const {
-  std::lock_guard lock(core_->mixer()->lock());
-  const double in_current =
-      core_->current < core_->queue.size() ? core_->queue[core_->current]->played_seconds() : 0;
-  return core_->started_at + in_current;
+  const auto unheard = core_->queue.inspect([](const SinkCore::Queue& q) -> std::optional<double> {
+    const SourceFeeder* feeder = playing(q);
+    return feeder ? feeder->unheard_seek() : std::nullopt;
+  });
+  return unheard ? *unheard : core_->position.load();
 }
 
-std::optional<std::string> Sink::try_seek(double position, std::chrono::milliseconds timeout) {
+std::optional<std::string> Sink::start_seek(double position) {
   if (!std::isfinite(position) || position < 0) position = 0;
-  std::shared_ptr<SourceFeeder> feeder;
-  {
-    std::lock_guard lock(core_->mixer()->lock());
-    if (core_->current < core_->queue.size()) feeder = core_->queue[core_->current];
-  }
+  auto feeder = core_->queue.inspect([](const SinkCore::Queue& q) -> std::shared_ptr<SourceFeeder> {
+    for (const auto& f : q) {
+      if (!f->finished()) return f;
+    }
+    return nullptr;
+  });
+  if (core_->seek_feeder && core_->seek_feeder != feeder) core_->seek_feeder->abandon_seek(core_->seek_id);
+  core_->seek_feeder = feeder;
   if (!feeder) return "nothing is playing";
-  if (auto error = feeder->seek(position, timeout)) return error;
-  std::lock_guard lock(core_->mixer()->lock());
-  if (core_->current < core_->queue.size() && core_->queue[core_->current] == feeder) {
-    core_->started_at = 0;
-    feeder->set_played(position);
-  }
+  core_->seek_id = feeder->request_seek(position);
   return std::nullopt;
+}
+
+std::optional<SeekOutcome> Sink::seek_outcome(std::chrono::milliseconds wait) {
+  if (!core_->seek_feeder) return std::nullopt;
+  auto outcome = core_->seek_feeder->seek_outcome(core_->seek_id, wait);
+  if (outcome) core_->seek_feeder.reset();
+  return outcome;
+}
+
+void Sink::abandon_seek() {
+  if (core_->seek_feeder) core_->seek_feeder->abandon_seek(core_->seek_id);
+  core_->seek_feeder.reset();
 }
 
 std::optional<std::string> Sink::take_error() {
   len();
-  std::lock_guard lock(core_->mixer()->lock());
   return std::exchange(core_->end_error, std::nullopt);
 }
 
 void Sink::stop() {
-  std::vector<std::shared_ptr<SourceFeeder>> gone;
-  {
-    std::lock_guard lock(core_->mixer()->lock());
-    if (core_->stopped) return;
-    core_->stopped = true;
-    gone.swap(core_->queue);
-    core_->current = 0;
-  }
-  core_->mixer()->remove(core_.get());
+  if (core_->stopped.exchange(true)) return;
+  abandon_seek();
+  SinkCore::Queue gone = core_->queue.update([](SinkCore::Queue& q) { return std::exchange(q, {}); });
+  if (auto mixer = mixer_.lock()) mixer->remove(core_.get());
   for (const auto& feeder : gone) feeder->stop();
 }
 

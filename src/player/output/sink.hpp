@@ -8,9 +8,9 @@
 // falls when a source's last frame has been played, and on_played sees the samples as they are
 // heard. The next source's first frame follows the previous one's last frame with no gap.
 //
-// A Sink is used by one thread (the player thread). Its methods share one short lock with the
-// audio callback (which only ever tries it), so they wait at most for one mix; try_seek also
-// waits for the source's decode-ahead thread, up to its timeout.
+// A Sink is used by one thread (the player thread). The audio callback never waits for it, and
+// none of its methods waits for the callback; a seek is carried out by the source's decode-ahead
+// thread while the owner goes on.
 
 #include <chrono>
 #include <cstddef>
@@ -25,7 +25,12 @@
 
 namespace nuvex::output {
 
+class Mixer;
 class SinkCore;
+
+struct SeekOutcome {
+  std::optional<std::string> error;  // none: the seek was carried out
+};
 
 struct SourceOptions {
   // Linear factor for this source alone, on top of the sink's volume; it applies from the
@@ -34,6 +39,9 @@ struct SourceOptions {
   // Called on the audio thread with each run of the source's samples as they are played, in the
   // source's own format. Must not block or allocate.
   std::function<void(std::span<const float> samples, SampleFormat format)> on_played{};
+  // Seconds into the source at which it stands when appended (it was sought there before): the
+  // position counts from here.
+  double starts_at = 0.0;
 };
 
 class Sink {
@@ -57,15 +65,18 @@ class Sink {
   void set_volume(float factor);
   float volume() const;
 
-  // Seconds played: carries on across the queued sources; after a successful seek it reads the
-  // target.
+  // Seconds played: carries on across the queued sources; once a seek has been carried out it
+  // reads the target.
   double position() const;
 
-  // Seeks the source now playing. Returns once its decode-ahead thread has carried the seek out
-  // (no value), or with the error text: the source's own, "nothing is playing", or "timed out"
-  // after `timeout`. Works while paused.
-  std::optional<std::string> try_seek(double position,
-                                      std::chrono::milliseconds timeout = std::chrono::seconds(10));
+  // Asks the source now playing to seek, without waiting; a seek asked for earlier that has not
+  // begun is dropped. Fails at once with "nothing is playing". Works while paused.
+  std::optional<std::string> start_seek(double position);
+  // The outcome of the last seek started, waiting up to `wait` for it; no value while it is under
+  // way (or when there is none to report). Reported once.
+  std::optional<SeekOutcome> seek_outcome(std::chrono::milliseconds wait = {});
+  // Gives up on the last seek started: if it has not begun, it never happens.
+  void abandon_seek();
 
   // The error a source ended with (it broke off instead of reaching its end), once.
   std::optional<std::string> take_error();
@@ -75,6 +86,7 @@ class Sink {
 
  private:
   std::shared_ptr<SinkCore> core_;
+  std::weak_ptr<Mixer> mixer_;  // the sink may outlive its stream's mixer
 };
 
 }  // namespace nuvex::output

@@ -1,7 +1,7 @@
 #pragma once
 // Internal: the state of one sink shared between its owner (the player thread, through Sink) and
-// the mixer (the audio thread). The queue and the position are guarded by the mixer's lock;
-// pause and volume are atomics.
+// the mixer (the audio thread). The audio thread reads the queue as a snapshot the owner swaps in,
+// and pause, volume, stop and the position are atomics, so it never waits for the owner.
 
 #include <atomic>
 #include <cstddef>
@@ -11,35 +11,47 @@
 #include <string>
 #include <vector>
 
+#include "player/output/mixer.hpp"
+#include "player/output/render_snapshot.hpp"
 #include "player/output/source_feeder.hpp"
 
 namespace nuvex::output {
 
-class Mixer;
-
 class SinkCore {
- public:
-  explicit SinkCore(std::shared_ptr<Mixer> mixer) : mixer_(std::move(mixer)) {}
+  std::shared_ptr<RenderContext> context_;  // first: the queue's snapshot uses its epoch
 
-  const std::shared_ptr<Mixer>& mixer() const { return mixer_; }
+ public:
+  using Queue = std::vector<std::shared_ptr<SourceFeeder>>;
+
+  explicit SinkCore(std::shared_ptr<RenderContext> context)
+      : context_(std::move(context)), queue(context_->epoch, {}) {}
+
+  SampleFormat format() const { return context_->format; }
 
   std::atomic<bool> paused{false};
   std::atomic<float> volume{1.0F};
+  std::atomic<bool> stopped{false};
+  // Seconds played, carried on across the queued sources. Written by the audio thread after each
+  // mix, and by the owner when it queues into an empty sink.
+  std::atomic<double> position{0.0};
 
-  // --- mixer lock held ---
+  // --- audio thread, inside a render ---
   // Plays the queue into `out`: one source's last frame is followed by the next one's first.
-  void mix_into(std::span<float> out) noexcept;
+  // Returns whether the playing source ran short (not at its end, nothing more ready).
+  bool mix_into(std::span<float> out) noexcept;
   // Whether every source up to `frames` output frames ahead is ready (for on-demand rendering).
   bool ready_for(std::size_t frames) const noexcept;
 
-  std::vector<std::shared_ptr<SourceFeeder>> queue;  // finished ones at the front until reaped
-  std::size_t current = 0;                           // index of the first unfinished source
-  double started_at = 0;                             // sink position at which queue[current] began
-  bool stopped = false;
-  std::optional<std::string> end_error;  // of a reaped source, until taken
+  // Finished sources stay at the front until the owner takes them off. Written by the owner only.
+  RenderSnapshot<Queue> queue;
+  // Owner only: the first error a source that was taken off ended with, until taken.
+  std::optional<std::string> end_error;
+  // Owner only: the seek last asked for, on the source that was playing then.
+  std::shared_ptr<SourceFeeder> seek_feeder;
+  std::uint64_t seek_id = 0;
 
  private:
-  std::shared_ptr<Mixer> mixer_;
+  double started_at_ = 0;  // audio thread only: sink position at which the playing source began
 };
 
 }  // namespace nuvex::output

@@ -17,6 +17,9 @@ SourceFeeder::SourceFeeder(std::unique_ptr<SampleSource> source, SourceOptions o
       source_format_(source_->format()),
       mixer_format_(mixer_format) {
   if (source_format_.channels == 0 || source_format_.sample_rate == 0) source_format_ = mixer_format_;
+  const double starts_at = std::isfinite(options.starts_at) ? std::max(0.0, options.starts_at) : 0.0;
+  next_frame_ = std::llround(starts_at * source_format_.sample_rate);
+  played_frame_.store(next_frame_);
   std::size_t out_capacity = kBlockFrames;
   needs_conversion_ = !(source_format_ == mixer_format_);
   if (needs_conversion_) {
@@ -189,6 +192,8 @@ void SourceFeeder::carry_out_seek() {
     error = e.what();
   }
   if (!error) {
+    next_frame_ = std::llround(request.position * source_format_.sample_rate);
+    seek_frame_.store(next_frame_, std::memory_order_relaxed);
     generation_.fetch_add(1, std::memory_order_release);
     if (converter_) {
       converter_->reset();
@@ -196,7 +201,6 @@ void SourceFeeder::carry_out_seek() {
       // The resampler went to the next source at the end; it starts afresh here.
       converter_ = decode::FormatConverter::make(source_format_, mixer_format_);
     }
-    next_frame_ = std::llround(request.position * source_format_.sample_rate);
   }
   lock.lock();
   if (!error) {
@@ -210,24 +214,55 @@ void SourceFeeder::carry_out_seek() {
   wake_.notify_all();
 }
 
-std::optional<std::string> SourceFeeder::seek(double position, std::chrono::milliseconds timeout) {
-  std::unique_lock lock(mutex_);
-  if (stopping_) return "the track was stopped";
-  const std::uint64_t id = next_seek_id_++;
-  seek_request_ = SeekRequest{position, id};
-  wake_.notify_all();
-  if (!wake_.wait_for(lock, timeout, [&] { return done_seek_id_ >= id || stopping_; })) {
-    // Not begun yet (the thread is still waiting in a pull): it will not happen either.
-    if (seek_request_ && seek_request_->id == id) seek_request_.reset();
-    return "timed out";
+std::uint64_t SourceFeeder::request_seek(double position) {
+  std::uint64_t id = 0;
+  {
+    std::lock_guard lock(mutex_);
+    id = next_seek_id_++;
+    if (stopping_) {
+      done_seek_id_ = id;
+      seek_error_ = "the track was stopped";
+      return id;
+    }
+    seek_request_ = SeekRequest{position, id};
   }
-  if (done_seek_id_ < id) return "the track was stopped";
-  return seek_error_;
+  wake_.notify_all();
+  return id;
+}
+
+std::optional<SeekOutcome> SourceFeeder::seek_outcome(std::uint64_t id, std::chrono::milliseconds wait) {
+  std::unique_lock lock(mutex_);
+  const auto settled = [&] { return done_seek_id_ >= id || stopping_; };
+  if (!wake_.wait_for(lock, wait, settled)) return std::nullopt;
+  if (done_seek_id_ > id) return SeekOutcome{"replaced by a later seek"};
+  if (done_seek_id_ < id) return SeekOutcome{"the track was stopped"};
+  return SeekOutcome{seek_error_};
+}
+
+void SourceFeeder::abandon_seek(std::uint64_t id) {
+  std::lock_guard lock(mutex_);
+  if (seek_request_ && seek_request_->id == id) seek_request_.reset();
+}
+
+std::optional<double> SourceFeeder::unheard_seek() const {
+  if (generation_.load(std::memory_order_acquire) == heard_generation_.load(std::memory_order_acquire))
+    return std::nullopt;
+  return static_cast<double>(seek_frame_.load(std::memory_order_acquire)) / source_format_.sample_rate;
 }
 
 std::optional<std::string> SourceFeeder::end_error() const {
   std::lock_guard lock(mutex_);
   return end_error_;
+}
+
+bool SourceFeeder::observe_seek() noexcept {
+  const std::uint32_t generation = generation_.load(std::memory_order_acquire);
+  if (generation == heard_generation_.load(std::memory_order_relaxed)) return false;
+  played_frame_.store(seek_frame_.load(std::memory_order_relaxed), std::memory_order_relaxed);
+  front_offset_ = 0;
+  primed_ = false;
+  heard_generation_.store(generation, std::memory_order_release);
+  return true;
 }
 
 bool SourceFeeder::skip_stale_front() noexcept {
@@ -254,6 +289,8 @@ std::size_t SourceFeeder::mix_into(std::span<float> out, float factor) noexcept 
     const std::size_t read = read_.load(std::memory_order_relaxed);
     if (read == written_.load(std::memory_order_acquire)) break;  // underrun
     const Block& block = ring_[read % ring_.size()];
+    // A seek carried out during this render is taken up at the next one, with its position.
+    if (block.generation != heard_generation_.load(std::memory_order_relaxed)) break;
     const std::size_t n = std::min(wanted - mixed, block.out_frames - front_offset_);
     const float* from = block.out.data() + front_offset_ * out_channels;
     float* to = out.data() + mixed * out_channels;
@@ -273,7 +310,8 @@ std::size_t SourceFeeder::mix_into(std::span<float> out, float factor) noexcept 
       on_played_(std::span<const float>(block.src.data() + src_begin * ch, (src_stop - src_begin) * ch),
                  source_format_);
     }
-    played_frame_ = block.first_frame + static_cast<std::int64_t>(src_stop);
+    played_frame_.store(block.first_frame + static_cast<std::int64_t>(src_stop), std::memory_order_relaxed);
+    primed_ = true;
     if (block_done) {
       bool end = block.end;
       front_offset_ = 0;
@@ -309,11 +347,7 @@ std::size_t SourceFeeder::ready_frames(std::size_t enough, bool& ended) const no
 }
 
 double SourceFeeder::played_seconds() const {
-  return static_cast<double>(played_frame_) / source_format_.sample_rate;
-}
-
-void SourceFeeder::set_played(double position) {
-  played_frame_ = std::llround(position * source_format_.sample_rate);
+  return static_cast<double>(played_frame_.load(std::memory_order_relaxed)) / source_format_.sample_rate;
 }
 
 }  // namespace nuvex::output

@@ -2,9 +2,10 @@
 // Internal: decodes one queued source ahead of the output into a bounded ring of blocks.
 //
 // Producer: the feeder's own thread (pulls the source, converts to the mixer's format, carries
-// out seeks). Consumer: the audio callback, under the mixer's lock, or a test waiting for data
-// under that same lock. The ring is single-producer single-consumer and lock-free; the feeder's
-// mutex only guards seek requests and the end error, and the audio thread never takes it.
+// out seeks). Consumer: the audio callback (or a test rendering on demand), one render at a time.
+// The ring is single-producer single-consumer and lock-free; the feeder's mutex only guards seek
+// requests and the end error, and the audio thread never takes it. The owner (the player thread)
+// asks for seeks and reads the position through atomics.
 
 #include <atomic>
 #include <chrono>
@@ -49,12 +50,25 @@ class SourceFeeder : public std::enable_shared_from_this<SourceFeeder> {
   SampleFormat source_format() const { return source_format_; }
   float gain() const { return gain_; }
 
-  // Player thread: asks the thread to seek and waits for the outcome.
-  std::optional<std::string> seek(double position, std::chrono::milliseconds timeout);
+  // Owner: asks the thread to seek; a request it has not begun yet is replaced. Returns the
+  // request's id.
+  std::uint64_t request_seek(double position);
+  // Owner: the outcome of request `id`, waiting up to `wait` for it; no value while under way.
+  std::optional<SeekOutcome> seek_outcome(std::uint64_t id, std::chrono::milliseconds wait);
+  // Owner: drops request `id` if the thread has not begun it; it then never happens.
+  void abandon_seek(std::uint64_t id);
+  // Owner: the target of a seek carried out that the audio thread has not taken up yet.
+  std::optional<double> unheard_seek() const;
   // The error the source broke off with, if it did.
   std::optional<std::string> end_error() const;
 
-  // --- consumer side (mixer lock held) ---
+  // --- consumer side (audio thread) ---
+  // Takes up a seek carried out since the last call: played_seconds() then reads its target.
+  // Returns whether there was one.
+  bool observe_seek() noexcept;
+  // Whether a block has been played since the start or the last seek taken up; before that an
+  // empty ring is the source getting ready, not running short.
+  bool primed() const noexcept { return primed_; }
   // Adds up to out.size() / channels frames into `out`, scaled by `factor`; returns the frames
   // mixed. Sets finished() when the end of the source has been played.
   std::size_t mix_into(std::span<float> out, float factor) noexcept;
@@ -64,10 +78,8 @@ class SourceFeeder : public std::enable_shared_from_this<SourceFeeder> {
   // lies within them.
   std::size_t ready_frames(std::size_t enough, bool& ended) const noexcept;
   bool finished() const { return finished_; }
-  // Seconds into the source of the next frame to be played.
+  // Seconds into the source of the next frame to be played (any thread).
   double played_seconds() const;
-  // After a seek: the next frame to be played is the one at `position`.
-  void set_played(double position);
 
  private:
   struct Block {
@@ -101,17 +113,20 @@ class SourceFeeder : public std::enable_shared_from_this<SourceFeeder> {
   std::vector<float> convert_scratch_;
 
   std::vector<Block> ring_;
-  std::atomic<std::size_t> written_{0};  // blocks published by the producer
-  std::atomic<std::size_t> read_{0};     // blocks released by the consumer
-  std::atomic<std::uint32_t> generation_{0};
+  std::atomic<std::size_t> written_{0};             // blocks published by the producer
+  std::atomic<std::size_t> read_{0};                // blocks released by the consumer
+  std::atomic<std::uint32_t> generation_{0};        // grows with each seek carried out
+  std::atomic<std::int64_t> seek_frame_{0};         // where the last seek carried out went
+  std::atomic<std::uint32_t> heard_generation_{0};  // the generation the consumer has taken up
 
   // Producer-only state.
   std::int64_t next_frame_ = 0;
   bool end_queued_ = false;
 
-  // Consumer-only state (mixer lock).
+  // Consumer-only state; played_frame_ and finished_ are read by the owner too.
   std::size_t front_offset_ = 0;  // output frames of the front block already played
-  std::int64_t played_frame_ = 0;
+  bool primed_ = false;
+  std::atomic<std::int64_t> played_frame_{0};
   std::atomic<bool> finished_{false};
 
   mutable std::mutex mutex_;  // guards the fields below; never taken by the audio thread
