@@ -7,6 +7,7 @@
 #include <condition_variable>
 #include <cstdint>
 #include <deque>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -87,6 +88,7 @@ struct CommandChannelState {
   std::deque<PlayerCommand> queue;
   std::size_t senders = 0;
   bool receiver_gone = false;
+  bool woken = false;  // something other than a command wants the receiver to look round
 };
 }  // namespace detail
 
@@ -160,19 +162,35 @@ class PlayerCommandReceiver {
     state_->queue.clear();
   }
 
-  // Waits until a command arrives, the deadline passes, or every sender is gone. Commands still
-  // queued are delivered before `closed` is reported.
+  // Waits until a command arrives, the deadline passes, a waker is called, or every sender is
+  // gone. A wake-up is reported as a timeout. Commands still queued are delivered before `closed`
+  // is reported.
   Received receive_until(Clock::time_point deadline) {
     std::unique_lock lock(state_->mutex);
-    state_->arrived.wait_until(lock, deadline,
-                               [&] { return !state_->queue.empty() || state_->senders == 0; });
+    state_->arrived.wait_until(
+        lock, deadline, [&] { return !state_->queue.empty() || state_->senders == 0 || state_->woken; });
     if (!state_->queue.empty()) {
       Received got{Received::Kind::command, std::move(state_->queue.front())};
       state_->queue.pop_front();
       return got;
     }
     if (state_->senders == 0) return {Received::Kind::closed, std::nullopt};
+    state_->woken = false;
     return {Received::Kind::timeout, std::nullopt};
+  }
+
+  // Ends a wait of receive_until (or the next one) early. The function may be called from any
+  // thread, also after the receiver is gone; it is not a sender and keeps the channel open.
+  std::function<void()> waker() const {
+    return [weak = std::weak_ptr<detail::CommandChannelState>(state_)] {
+      const auto state = weak.lock();
+      if (!state) return;
+      {
+        std::lock_guard lock(state->mutex);
+        state->woken = true;
+      }
+      state->arrived.notify_all();
+    };
   }
 
  private:

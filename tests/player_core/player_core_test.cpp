@@ -3,6 +3,7 @@
 #include <cmath>
 #include <limits>
 #include <ostream>
+#include <thread>
 
 #include "player/engine/player_core.hpp"
 #include "player/output/null_backend.hpp"
@@ -13,6 +14,7 @@ namespace {
 
 using test::ManualRunner;
 using test::ScriptedOpener;
+using test::ThreadRunner;
 using test::TrackScript;
 using Cmd = PlayerCommand;
 
@@ -47,6 +49,15 @@ class PlayerCoreTest : public ::testing::Test {
   }
 
   PlayerStatus now() const { return status->snapshot(); }
+
+  // Steps until the seek under way has been carried out or refused (bounded).
+  void settle_seek() {
+    for (int i = 0; i < 500 && core->is_seeking(); ++i) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+      core->step();
+    }
+    ASSERT_FALSE(core->is_seeking());
+  }
 
   output::NullBackend backend{{"Alpha", "Beta"}};
   std::shared_ptr<ScriptedOpener> opener = std::make_shared<ScriptedOpener>();
@@ -130,6 +141,7 @@ TEST_P(PlayerSeek, TargetIsBoundedBeforeItReachesTheSource) {
   send(Cmd::Load{"a", 100.0, 0.0f});
   play(0.3);
   send(Cmd::Seek{requested});
+  settle_seek();
   ASSERT_EQ(opener->seeks("a").size(), 1u);
   EXPECT_EQ(opener->seeks("a")[0], passed_on);
   EXPECT_FALSE(now().error.has_value()) << *now().error;
@@ -153,6 +165,7 @@ TEST_F(PlayerCoreTest, SeekMovesThePositionAndAFailedSeekReportsIt) {
   send(Cmd::Load{"stuck", 100.0, 0.0f});
   play(1.0);
   send(Cmd::Seek{40.0});
+  settle_seek();
   EXPECT_EQ(now().error, "seek: not seekable");
   EXPECT_NEAR(now().position, 1.0, 0.15);
   EXPECT_TRUE(now().playing);
@@ -164,10 +177,11 @@ TEST_F(PlayerCoreTest, SeekThatNeverCompletesGivesUpWithAnError) {
   opener->script("hangs", {.seconds = 100.0, .seek_hangs = true});
   send(Cmd::Load{"hangs", 100.0, 0.0f});
   play(0.5);
-  const auto start = std::chrono::steady_clock::now();
   send(Cmd::Seek{50.0});
-  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(10));
+  EXPECT_NEAR(now().position, 50.0, 1e-9);  // shown at once, while the seek is under way
+  settle_seek();
   EXPECT_EQ(now().error, "seek: timed out");
+  EXPECT_NEAR(now().position, 0.5, 0.15);
   send(Cmd::Volume{0.5f});  // the loop carries on
   EXPECT_EQ(core->volume(), 0.5f);
 }
@@ -332,9 +346,9 @@ TEST_F(PlayerCoreTest, TwoPreloadsKeepOnlyTheSecond) {
   send(Cmd::Preload{"b", 30.0, 0.0f});
   send(Cmd::Preload{"c", 30.0, 0.0f});
   EXPECT_EQ(opener->slots(), (std::vector<unsigned>{1}));  // the opens have not run yet
-  runner.run_all();  // b finishes first, after c was asked for: b is thrown away
+  runner.run_all();  // b was replaced before its open began: it never opens
   core->step();
-  EXPECT_EQ(opener->slots(), (std::vector<unsigned>{1, 2, 3}));
+  EXPECT_EQ(opener->slots(), (std::vector<unsigned>{1, 3}));
   ASSERT_TRUE(core->next_appended());
   EXPECT_EQ(core->sink()->len(), 2u);
 }
@@ -497,6 +511,123 @@ TEST_F(PlayerCoreTest, RingTakesTheNextTracksFormatWhenItIsHeard) {
   EXPECT_EQ(ring.snapshot().sample_rate, 44100u);
   EXPECT_EQ(ring.snapshot().channels, 1u);
   EXPECT_EQ(ring.snapshot().samples[0], 0.1f);
+}
+
+// The core with its loads run when the test says (or on threads of their own).
+class PlayerCoreOpens : public PlayerCoreTest {
+ protected:
+  void SetUp() override {
+    PlayerDependencies deps{backend, opener, runner.runner(), ring};
+    deps.run_load = loads.runner();
+    core = PlayerCore::start(std::move(deps), status);
+    ASSERT_TRUE(core);
+  }
+  ManualRunner loads;
+};
+
+TEST_F(PlayerCoreOpens, LoadsOvertakenBeforeTheyOpenAreDroppedAndTheLastOneWins) {
+  for (const char* url : {"a", "b", "c"}) opener->script(url, {.value = 0.25f});
+  send(Cmd::Load{"a", 30.0, 0.0f});
+  send(Cmd::Load{"b", 40.0, 0.0f});
+  send(Cmd::Load{"c", 50.0, 0.0f});
+  auto s = now();
+  EXPECT_TRUE(s.loading);
+  EXPECT_TRUE(s.playing);  // about to play: no flicker to paused while it opens
+  EXPECT_EQ(s.duration, 50.0);
+  loads.run_all();
+  core->step();
+  EXPECT_EQ(opener->opens(), (std::vector<std::pair<std::string, unsigned>>{{"c", 3}}));
+  s = now();
+  EXPECT_FALSE(s.loading);
+  EXPECT_TRUE(s.playing);
+  EXPECT_NEAR(play(0.2).back(), 0.25f, 1e-6f);
+}
+
+TEST_F(PlayerCoreOpens, CommandsWhileATrackOpensApplyOnceItPlays) {
+  opener->script("a", {.seconds = 100.0, .value = 0.5f});
+  send(Cmd::Load{"a", 100.0, 0.0f});
+  send(Cmd::Pause{});
+  send(Cmd::Seek{42.0});
+  send(Cmd::Volume{0.5f});
+  auto s = now();
+  EXPECT_FALSE(s.playing);
+  EXPECT_EQ(s.position, 42.0);
+  loads.run_all();
+  core->step();
+  settle_seek();
+  EXPECT_EQ(opener->seeks("a"), (std::vector<double>{42.0}));
+  EXPECT_NEAR(now().position, 42.0, 1e-6);
+  for (float sample : play(0.3)) ASSERT_EQ(sample, 0.0f);  // still paused
+  send(Cmd::Play{});
+  EXPECT_NEAR(play(0.3).back(), 0.25f, 1e-6f);
+  EXPECT_NEAR(now().position, 42.3, 0.15);
+}
+
+// An open that hangs (a stalled server) holds up nothing: the status keeps being published,
+// Pause takes effect, and a new Load asks the stalled open to stop and plays.
+TEST_F(PlayerCoreTest, StalledOpenHoldsUpNoCommand) {
+  ThreadRunner threads;
+  core.reset();
+  PlayerDependencies deps{backend, opener, runner.runner(), ring};
+  deps.run_load = threads.runner();
+  core = PlayerCore::start(std::move(deps), status);
+  opener->script("stalled", {.open_blocks = true});
+  opener->script("a", {.value = 0.5f});
+  send(Cmd::Load{"stalled", 30.0, 0.0f});
+  for (int i = 0; i < 500 && opener->opens().empty(); ++i)
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  play(0.4);  // the loop goes on stepping
+  EXPECT_TRUE(now().loading);
+  EXPECT_TRUE(now().playing);
+  send(Cmd::Pause{});
+  EXPECT_FALSE(now().playing);
+  send(Cmd::Play{});
+  send(Cmd::Load{"a", 30.0, 0.0f});
+  for (int i = 0; i < 500 && core->is_loading(); ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    core->step();
+  }
+  EXPECT_FALSE(now().loading);
+  EXPECT_TRUE(now().playing);
+  EXPECT_NEAR(play(0.2).back(), 0.5f, 1e-6f);
+  EXPECT_EQ(opener->cancelled(), 1u);
+  core.reset();  // before the runner joins its threads
+}
+
+TEST_F(PlayerCoreTest, SeekOvertakenBeforeItBeginsIsDroppedAndTheLastOneWins) {
+  opener->script("a", {.seconds = 100.0, .seek_delay = std::chrono::milliseconds(300)});
+  send(Cmd::Load{"a", 100.0, 0.0f});
+  play(0.2);
+  send(Cmd::Seek{10.0});
+  std::this_thread::sleep_for(std::chrono::milliseconds(50));  // the first one is under way
+  send(Cmd::Seek{20.0});
+  send(Cmd::Seek{30.0});
+  EXPECT_EQ(now().position, 30.0);
+  settle_seek();
+  EXPECT_EQ(opener->seeks("a"), (std::vector<double>{10.0, 30.0}));
+  play(0.5);
+  EXPECT_NEAR(now().position, 30.5, 0.15);
+}
+
+// However long after the end, and whatever comes then, the position stays at the end.
+TEST_F(PlayerCoreTest, PositionStaysAtTheEndAfterTheTrackEnded) {
+  opener->script("a", {.seconds = 1.0});
+  opener->script("b", {.seconds = 0.5});
+  send(Cmd::Load{"a", 1.0, 0.0f});
+  send(Cmd::Preload{"b", 0.5, 0.0f});
+  runner.run_all();
+  play(2.0);
+  ASSERT_EQ(now().track_counter, 1u);
+  ASSERT_TRUE(now().ended);
+  EXPECT_NEAR(now().position, 0.5, 0.02);
+  play(1.0);
+  send(Cmd::Device{"Beta"});
+  play(0.5);
+  const auto s = now();
+  EXPECT_TRUE(s.ended);
+  EXPECT_EQ(s.duration, 0.5);
+  EXPECT_NEAR(s.position, 0.5, 0.02);
+  EXPECT_LE(s.position, s.duration);
 }
 
 }  // namespace

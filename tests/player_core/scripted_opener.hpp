@@ -11,7 +11,9 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <stop_token>
 #include <string>
+#include <thread>
 #include <utility>
 #include <vector>
 
@@ -27,6 +29,8 @@ struct TrackScript {
   std::optional<std::string> cut_error = std::nullopt;   // the source breaks off with this instead of ending
   std::optional<std::string> seek_error = std::nullopt;  // every seek fails with this
   bool seek_hangs = false;                               // a seek waits until interrupted
+  std::chrono::milliseconds seek_delay{0};               // each seek takes this long
+  bool open_blocks = false;  // the open waits until the opener is released or the open cancelled
 };
 
 // What happened to the sources of one URL (shared with the sources, which live on other threads).
@@ -67,6 +71,7 @@ class ConstantSource final : public output::SampleSource {
       log_->seeks.push_back(position);
     }
     if (script_.seek_error) return script_.seek_error;
+    if (script_.seek_delay.count() > 0) std::this_thread::sleep_for(script_.seek_delay);
     if (script_.seek_hangs) {
       std::unique_lock lock(interrupt_mutex_);
       interrupted_.wait_for(lock, std::chrono::seconds(30), [&] { return interrupted_flag_; });
@@ -94,13 +99,34 @@ class ScriptedOpener final : public TrackOpener {
     logs_[url] = std::make_shared<SourceLog>();
   }
 
-  OpenedTrack open(const std::string& url, unsigned slot, std::stop_token /*cancel*/) override {
-    std::lock_guard lock(mutex_);
+  OpenedTrack open(const std::string& url, unsigned slot, std::stop_token cancel) override {
+    std::unique_lock lock(mutex_);
     opens_.emplace_back(url, slot);
     const auto found = scripts_.find(url);
     if (found == scripts_.end()) return {nullptr, "no such track"};
-    if (found->second.open_error) return {nullptr, *found->second.open_error};
-    return {std::make_unique<ConstantSource>(found->second, logs_[url]), {}};
+    const TrackScript script = found->second;
+    if (script.open_blocks) {
+      released_.wait(lock, cancel, [&] { return released_flag_; });
+      if (cancel.stop_requested()) {
+        ++cancelled_;
+        return {nullptr, "cancelled"};
+      }
+    }
+    if (script.open_error) return {nullptr, *script.open_error};
+    return {std::make_unique<ConstantSource>(script, logs_[url]), {}};
+  }
+
+  // Lets every blocked open (and every later one) go on.
+  void release() {
+    {
+      std::lock_guard lock(mutex_);
+      released_flag_ = true;
+    }
+    released_.notify_all();
+  }
+  std::size_t cancelled() const {
+    std::lock_guard lock(mutex_);
+    return cancelled_;
   }
 
   std::vector<std::pair<std::string, unsigned>> opens() const {
@@ -124,12 +150,34 @@ class ScriptedOpener final : public TrackOpener {
 
  private:
   mutable std::mutex mutex_;
+  std::condition_variable_any released_;
+  bool released_flag_ = false;
+  std::size_t cancelled_ = 0;
   std::map<std::string, TrackScript> scripts_;
   std::map<std::string, std::shared_ptr<SourceLog>> logs_;
   std::vector<std::pair<std::string, unsigned>> opens_;
 };
 
-// Holds preload work until the test runs it, so the order of events is the test's to choose.
+// Runs each task on a thread of its own, joined when the runner goes.
+class ThreadRunner {
+ public:
+  ~ThreadRunner() {
+    std::lock_guard lock(mutex_);
+    threads_.clear();  // joins
+  }
+  TaskRunner runner() {
+    return [this](std::function<void()> task) {
+      std::lock_guard lock(mutex_);
+      threads_.emplace_back(std::move(task));
+    };
+  }
+
+ private:
+  std::mutex mutex_;
+  std::vector<std::jthread> threads_;
+};
+
+// Holds open work until the test runs it, so the order of events is the test's to choose.
 class ManualRunner {
  public:
   TaskRunner runner() {

@@ -13,6 +13,7 @@
 #include "player/engine/player_thread.hpp"
 #include "player_stream/drip_server.hpp"
 #include "player_stream/test_wav.hpp"
+#include "state/debug_log.hpp"
 #include "support/signal_level.hpp"
 #include "support/sink_recording.hpp"
 
@@ -68,6 +69,9 @@ class PlayerEndToEnd : public ::testing::Test {
   void TearDown() override {
     sender_.reset();  // the player thread ends once the channel closes
     thread_.join();
+    // Every block the output played was full: no source ran short of samples.
+    for (const auto& line : state::process_debug_log().lines())
+      EXPECT_FALSE(line.starts_with("audio:")) << line;
   }
 
   void send(Cmd::Variant command) { ASSERT_TRUE(sender_->send(Cmd{std::move(command)})); }

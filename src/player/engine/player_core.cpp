@@ -15,6 +15,8 @@ constexpr float kMinGainDb = -40.0f;
 constexpr float kMaxGainDb = 20.0f;
 // Far beyond any track, and still safe to turn into sample counts and time stamps downstream.
 constexpr double kMaxSeekTarget = 1e9;
+// At most one diagnostics line this often about blocks that ran short.
+constexpr auto kShortBlocksLogEvery = std::chrono::seconds(10);
 
 template <class... Fs>
 struct Overloaded : Fs... {
@@ -22,14 +24,6 @@ struct Overloaded : Fs... {
 };
 template <class... Fs>
 Overloaded(Fs...) -> Overloaded<Fs...>;
-
-std::optional<std::string> seek_and_wait(output::Sink& sink, double position,
-                                         std::chrono::milliseconds limit) {
-  if (auto refused = sink.start_seek(position)) return refused;
-  if (auto outcome = sink.seek_outcome(limit)) return outcome->error;
-  sink.abandon_seek();
-  return "timed out";
-}
 
 }  // namespace
 
@@ -69,6 +63,7 @@ PlayerCore::PlayerCore(PlayerDependencies deps, SharedPlayerStatus status,
     : deps_(std::move(deps)), status_(std::move(status)), output_(std::move(output)) {}
 
 PlayerCore::~PlayerCore() {
+  started_->cancel();
   drop_preload();
   if (sink_) sink_->stop();
   sink_.reset();
@@ -83,11 +78,11 @@ bool PlayerCore::handle(PlayerCommand command) {
                         },
                         [&](const PlayerCommand::Preload& c) { return preload(c); },
                         [&](const PlayerCommand::Play&) {
-                          if (sink_) sink_->set_paused(false);
+                          set_paused(false);
                           return true;
                         },
                         [&](const PlayerCommand::Pause&) {
-                          if (sink_) sink_->set_paused(true);
+                          set_paused(true);
                           return true;
                         },
                         [&](const PlayerCommand::Seek& c) {
@@ -108,21 +103,26 @@ bool PlayerCore::handle(PlayerCommand command) {
 }
 
 void PlayerCore::step() {
+  take_started_track();
+  take_seek_outcome();
   take_finished_preload();
   gapless_step();
   publish();
+  log_short_blocks();
 }
 
 void PlayerCore::load(const PlayerCommand::Load& command) {
   drop_preload();
-  const Track track{command.url, command.duration, linear_gain(command.gain_db)};
-  const bool started = start_track(track, false);
-  if (started) current_ = track;
-  has_current_ = started;
-  queue_len_mark_ = started ? 1 : 0;
+  has_current_ = false;
+  queue_len_mark_ = 0;
   offset_ = 0.0;
   next_appended_ = false;
   queued_played_.reset();
+  start_track({.track = Track{command.url, command.duration, linear_gain(command.gain_db)},
+               .position = 0.0,
+               .paused = false,
+               .restart = false,
+               .seek = std::nullopt});
 }
 
 bool PlayerCore::preload(const PlayerCommand::Preload& command) {
@@ -130,52 +130,70 @@ bool PlayerCore::preload(const PlayerCommand::Preload& command) {
   // The newer preload replaces the earlier one at once, whether that one has opened yet or not.
   drop_preload();
   const unsigned slot = next_slot();
-  std::uint64_t generation = 0;
-  {
-    std::lock_guard lock(mailbox_->mutex);
-    generation = mailbox_->generation;
-  }
+  const auto ticket = prepared_->begin();
   Track track{command.url, command.duration, linear_gain(command.gain_db)};
-  deps_.run_preload(
-      [mailbox = mailbox_, opener = deps_.opener, track = std::move(track), slot, generation]() mutable {
-        auto opened = opener->open(track.url, slot, {});
-        if (!opened.source) return;  // a failed preload leaves nothing prepared
-        // A newer Preload, a Load or a Device came first: the open is thrown away (after the unlock).
-        std::lock_guard lock(mailbox->mutex);
-        if (mailbox->generation != generation) return;
-        mailbox->ready = Prepared{std::move(track), std::move(opened.source)};
-      });
+  deps_.run_preload([mailbox = prepared_, opener = deps_.opener, wake = deps_.wake, track = std::move(track),
+                     slot, ticket]() mutable {
+    if (!mailbox->wanted(ticket.round)) return;  // replaced before it began
+    auto opened = opener->open(track.url, slot, ticket.cancel);
+    if (!opened.source) return;  // a failed preload leaves nothing prepared
+    mailbox->deliver(ticket.round, Prepared{std::move(track), std::move(opened.source)});
+    if (wake) wake();
+  });
   return true;
 }
 
 void PlayerCore::drop_preload() {
   pending_.reset();
-  std::optional<Prepared> dropped;
-  std::lock_guard lock(mailbox_->mutex);
-  ++mailbox_->generation;
-  dropped = std::move(mailbox_->ready);
-  mailbox_->ready.reset();
+  prepared_->cancel();
 }
 
 void PlayerCore::take_finished_preload() {
-  std::optional<Prepared> ready;
-  {
-    std::lock_guard lock(mailbox_->mutex);
-    ready = std::move(mailbox_->ready);
-    mailbox_->ready.reset();
-  }
+  auto ready = prepared_->take();
   // Nothing is wanted once the prepared track is in the sink; drop what arrives late.
   if (ready && !next_appended_) pending_ = std::move(ready);
 }
 
+void PlayerCore::set_paused(bool paused) {
+  if (starting_) starting_->paused = paused;
+  if (sink_) sink_->set_paused(paused);
+}
+
 void PlayerCore::seek(double position) {
-  if (!sink_) return;
-  if (auto error = seek_and_wait(*sink_, clamp_seek_target(position), deps_.seek_timeout)) {
-    std::lock_guard lock(status_->mutex);
-    status_->status.error = "seek: " + *error;
+  const double target = clamp_seek_target(position);
+  if (starting_) {
+    starting_->seek = target;  // carried out once the track plays
     return;
   }
-  offset_ = 0.0;
+  if (!sink_) return;
+  // A seek not begun yet is replaced by this one.
+  if (auto refused = sink_->start_seek(target)) {
+    seeking_.reset();
+    std::lock_guard lock(status_->mutex);
+    status_->status.error = "seek: " + *refused;
+    return;
+  }
+  seeking_ = Seeking{target, Clock::now()};
+}
+
+void PlayerCore::take_seek_outcome() {
+  if (!seeking_ || !sink_) return;
+  std::optional<std::string> error;
+  if (auto outcome = sink_->seek_outcome()) {
+    error = std::move(outcome->error);
+  } else if (Clock::now() - seeking_->since >= deps_.seek_timeout) {
+    sink_->abandon_seek();
+    error = "timed out";
+  } else {
+    return;
+  }
+  seeking_.reset();
+  if (!error) {
+    offset_ = 0.0;  // the sink's position now reads the target
+    return;
+  }
+  std::lock_guard lock(status_->mutex);
+  status_->status.error = "seek: " + *error;
 }
 
 void PlayerCore::switch_device(const std::string& name) {
@@ -185,33 +203,40 @@ void PlayerCore::switch_device(const std::string& name) {
     status_->status.error = "device: " + opened.error;
     return;
   }
+  // Where the track stands and whether it is paused, from the sink or from a restart under way.
   double saved_position = 0.0;
   bool paused = true;
-  if (sink_) {
-    saved_position = std::max(0.0, sink_->position() - offset_);
+  if (starting_) {
+    saved_position = starting_->seek.value_or(starting_->position);
+    paused = starting_->paused;
+  } else if (sink_) {
+    saved_position = seeking_ ? seeking_->target : std::max(0.0, sink_->position() - offset_);
+    if (current_.duration > 0.0) saved_position = std::min(saved_position, current_.duration);
     paused = sink_->is_paused();
   }
   output_ = std::move(opened.stream);
+  short_blocks_logged_ = 0;
   {
     std::lock_guard lock(status_->mutex);
     status_->status.device = name;
   }
   drop_preload();
-  if (has_current_ && start_track(current_, true)) {
-    queue_len_mark_ = 1;
-    // The new sink stays silent until it stands at the kept position; a failed seek plays on
-    // from where the sink is.
-    (void)seek_and_wait(*sink_, saved_position, deps_.seek_timeout);
-    if (!paused) sink_->set_paused(false);
-  }
-  offset_ = 0.0;
   next_appended_ = false;
-  queued_played_.reset();
+  // A Load still opening goes on and plays on the new output; a current track opens again there
+  // (the new sink stays silent until it stands at the kept position).
+  if (has_current_) {
+    start_track({.track = current_,
+                 .position = saved_position,
+                 .paused = paused,
+                 .restart = true,
+                 .seek = std::nullopt});
+  }
 }
 
-bool PlayerCore::start_track(const Track& track, bool start_paused) {
+void PlayerCore::start_track(Start start) {
   if (sink_) sink_->stop();
   sink_.reset();
+  seeking_.reset();
   const unsigned slot = next_slot();
   {
     std::lock_guard lock(status_->mutex);
@@ -219,35 +244,71 @@ bool PlayerCore::start_track(const Track& track, bool start_paused) {
     s.ended = false;
     s.loading = true;
     s.error.reset();
-    s.position = 0.0;
-    s.duration = track.duration;
+    s.position = start.position;
+    s.duration = start.track.duration;
   }
-  auto opened = deps_.opener->open(track.url, slot, {});
-  if (!opened.source) {
+  const auto ticket = started_->begin();  // asks an open still under way to stop
+  auto task = [mailbox = started_, opener = deps_.opener, wake = deps_.wake, url = start.track.url,
+               position = start.position, slot, ticket] {
+    if (!mailbox->wanted(ticket.round)) return;  // replaced before it began
+    auto opened = opener->open(url, slot, ticket.cancel);
+    double at = 0.0;
+    // The kept position after a device switch; if the source cannot go there, it plays from the
+    // start.
+    if (opened.source && position > 0.0 && !opened.source->seek(position)) at = position;
+    mailbox->deliver(ticket.round, Opened{std::move(opened.source), std::move(opened.error), at});
+    if (wake) wake();
+  };
+  starting_ = std::move(start);
+  if (deps_.run_load) {
+    deps_.run_load(std::move(task));
+  } else {
+    task();
+  }
+}
+
+void PlayerCore::take_started_track() {
+  if (!starting_) return;
+  auto opened = started_->take();
+  if (!opened) return;
+  Start start = std::move(*starting_);
+  starting_.reset();
+  if (!opened->source) {
+    // After a device switch the track stays current, so the next Device tries again.
+    if (!start.restart) has_current_ = false;
     std::lock_guard lock(status_->mutex);
     status_->status.loading = false;
-    status_->status.error = opened.error;
-    return false;
+    status_->status.error = opened->error;
+    return;
   }
   auto sink = std::make_unique<output::Sink>(*output_);
   sink->set_volume(volume_);
-  sink->set_paused(start_paused);
-  append(*sink, std::move(opened.source), track.gain);
+  sink->set_paused(start.paused);
+  append(*sink, std::move(opened->source), start.track.gain, opened->position);
   sink_ = std::move(sink);
-  std::lock_guard lock(status_->mutex);
-  status_->status.loading = false;
-  return true;
+  current_ = std::move(start.track);
+  has_current_ = true;
+  queue_len_mark_ = 1;
+  offset_ = 0.0;
+  next_appended_ = false;
+  queued_played_.reset();
+  {
+    std::lock_guard lock(status_->mutex);
+    status_->status.loading = false;
+  }
+  if (start.seek) seek(*start.seek);
 }
 
 std::shared_ptr<PlayerCore::PlayedTime> PlayerCore::append(output::Sink& sink,
                                                            std::unique_ptr<output::SampleSource> source,
-                                                           float gain) {
+                                                           float gain, double starts_at) {
   const auto format = source->format();
   auto played = std::make_shared<PlayedTime>();
   played->rate = format.sample_rate;
   const SpectrumTap tap(deps_.ring, format.sample_rate, format.channels);
   output::SourceOptions options;
   options.gain = gain;
+  options.starts_at = starts_at;
   options.on_played = [tap, played](std::span<const float> samples,
                                     output::SampleFormat played_format) noexcept {
     tap.on_played(samples);
@@ -275,11 +336,14 @@ void PlayerCore::publish() {
   std::lock_guard lock(status_->mutex);
   auto& s = status_->status;
   if (!sink_) {
-    s.playing = false;
+    // While a track opens it counts as playing unless paused, so nothing flickers to "paused".
+    s.playing = starting_ && !starting_->paused;
+    if (starting_) s.position = starting_->seek.value_or(starting_->position);
     return;
   }
   // A source that broke off (a cut download) ends its track with the error, not as a normal end.
   if (auto error = sink_->take_error()) s.error = *error;
+  const bool was_ended = s.ended;
   const std::size_t n = sink_->len();
   if (n < queue_len_mark_) {
     if (n == 0) {
@@ -302,8 +366,25 @@ void PlayerCore::publish() {
       queue_len_mark_ = n;
     }
   }
-  s.position = std::max(0.0, sink_->position() - offset_);
-  s.playing = !sink_->is_paused() && sink_->len() != 0;
+  // Once ended, the position stays where the track ended.
+  if (!was_ended) {
+    double position = seeking_ ? seeking_->target : std::max(0.0, sink_->position() - offset_);
+    if (s.duration > 0.0) position = std::min(position, s.duration);
+    s.position = position;
+  }
+  s.playing = !sink_->is_paused() && n != 0;
+}
+
+void PlayerCore::log_short_blocks() {
+  if (!deps_.log) return;
+  const std::uint64_t count = output_->short_blocks();
+  if (count <= short_blocks_logged_) return;
+  const auto now = Clock::now();
+  if (now - short_blocks_logged_at_ < kShortBlocksLogEvery) return;
+  deps_.log("audio: " + std::to_string(count - short_blocks_logged_) + " blocks ran short of samples (" +
+            std::to_string(count) + " on this output)");
+  short_blocks_logged_ = count;
+  short_blocks_logged_at_ = now;
 }
 
 }  // namespace nuvex::player

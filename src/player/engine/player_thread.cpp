@@ -6,6 +6,7 @@
 
 #include "player/output/sdl_backend.hpp"
 #include "player/stream/open_stream.hpp"
+#include "state/debug_log.hpp"
 
 namespace nuvex::player {
 
@@ -28,13 +29,14 @@ void run_on_detached_thread(std::function<void()> task) {
       }
     }).detach();
   } catch (const std::exception&) {
-    // No thread: the preload simply does not happen.
+    // No thread: the open simply does not happen.
   }
 }
 
 void run_player_loop(PlayerCommandReceiver& receiver, const SharedPlayerStatus& status,
                      PlayerDependencies deps) {
   try {
+    if (!deps.wake) deps.wake = receiver.waker();
     auto core = PlayerCore::start(std::move(deps), status);
     if (!core) return;
     for (;;) {
@@ -54,9 +56,10 @@ void run_player_loop(PlayerCommandReceiver& receiver, const SharedPlayerStatus& 
 void player_thread_main(PlayerCommandReceiver receiver, SharedPlayerStatus status) {
   try {
     auto backend = output::make_sdl_backend();
-    run_player_loop(
-        receiver, status,
-        PlayerDependencies{*backend, make_stream_opener(), run_on_detached_thread, spectrum_ring()});
+    PlayerDependencies deps{*backend, make_stream_opener(), run_on_detached_thread, spectrum_ring()};
+    deps.run_load = run_on_detached_thread;
+    deps.log = state::debug_log_string;
+    run_player_loop(receiver, status, std::move(deps));
   } catch (const std::exception& e) {
     set_error(status, e.what());
   }

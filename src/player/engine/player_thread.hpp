@@ -10,8 +10,8 @@ namespace nuvex::player {
 // Returns when every sender of the channel is gone, or at once when no output can be opened.
 void player_thread_main(PlayerCommandReceiver receiver, SharedPlayerStatus status);
 
-// The command loop over the given dependencies: waits up to 200 ms for a command, carries it out,
-// then steps and publishes. Never throws.
+// The command loop over the given dependencies: waits up to 200 ms for a command (or for an open
+// task's wake-up), carries it out, then steps and publishes. Never throws.
 void run_player_loop(PlayerCommandReceiver& receiver, const SharedPlayerStatus& status,
                      PlayerDependencies deps);
 

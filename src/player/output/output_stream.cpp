@@ -17,6 +17,10 @@ SampleFormat OutputStream::format() const {
   return mixer_->format();
 }
 
+std::uint64_t OutputStream::short_blocks() const {
+  return mixer_->short_blocks();
+}
+
 OutputStreamOpen open_output_stream(Backend& backend, const std::string& name) {
   std::string chosen;
   if (!name.empty()) {

@@ -4,6 +4,7 @@
 // Owned by one thread (the player thread); the device's audio thread only mixes. Sinks keep the
 // mixer alive, so a sink may outlive its stream: it then plays into nothing.
 
+#include <cstdint>
 #include <memory>
 #include <string>
 #include <vector>
@@ -30,6 +31,9 @@ class OutputStream {
   const std::string& device_name() const { return device_name_; }
 
   const std::shared_ptr<Mixer>& mixer() const { return mixer_; }
+
+  // Blocks played in which a source had run out of samples before its end, since the stream opened.
+  std::uint64_t short_blocks() const;
 
  private:
   std::shared_ptr<Mixer> mixer_;
