@@ -4,20 +4,31 @@
 //   player_engine_bench latency N      N times: a Load of a loopback URL with a declared length,
 //                                      then the delay to its first audible sample, measured on
 //                                      the recording's own sample clock; prints one line each
+//   player_engine_bench album FILE...  plays the files one after another, gapless, as the web
+//                                      application queues them; prints the blocks that ran short
+//   player_engine_bench drip FILE SECONDS
+//                                      serves FILE (SECONDS long) at 1.25 times real time with its
+//                                      length declared; prints the delay from the moment its
+//                                      first 64 KiB were sent to its first audible sample
+//   player_engine_bench stall          while a Load's server sends nothing for 10 s: how long a
+//                                      Pause, then a new Load, take to show in the status
 #include <sys/stat.h>
 
 #include <chrono>
 #include <cmath>
 #include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <numbers>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "player/engine/player_thread.hpp"
 #include "player_stream/drip_server.hpp"
 #include "player_stream/test_wav.hpp"
+#include "state/debug_log.hpp"
 #include "support/sink_recording.hpp"
 
 namespace {
@@ -56,13 +67,28 @@ struct Engine {
   }
 };
 
-int play(const std::string& file) {
+std::string read_body(const std::string& file) {
   std::error_code ec;
   const auto size = std::filesystem::file_size(file, ec);
-  if (ec || size == 0) return 2;
+  if (ec || size == 0) return {};
   std::string body(size, '\0');
   std::ifstream in(file, std::ios::binary);
-  if (!in.read(body.data(), static_cast<std::streamsize>(size))) return 2;
+  if (!in.read(body.data(), static_cast<std::streamsize>(size))) return {};
+  return body;
+}
+
+// Blocks that ran short, as the engine wrote them into the debug log ("audio: N blocks ...").
+std::uint64_t short_blocks_logged() {
+  std::uint64_t total = 0;
+  for (const auto& line : nuvex::state::process_debug_log().lines()) {
+    if (line.starts_with("audio: ")) total += std::strtoull(line.c_str() + 7, nullptr, 10);
+  }
+  return total;
+}
+
+int play(const std::string& file) {
+  std::string body = read_body(file);
+  if (body.empty()) return 2;
   nuvex::player::test::DripServer server;
   server.serve("/track", {.body = std::move(body)});
   Engine engine;
@@ -79,6 +105,113 @@ std::uintmax_t recorded_frames(const std::filesystem::path& file) {
   std::error_code ec;
   const auto size = std::filesystem::file_size(file, ec);
   return ec ? 0 : size / (2 * sizeof(float));
+}
+
+int album(const std::vector<std::string>& files) {
+  nuvex::player::test::DripServer server;
+  std::vector<std::string> urls;
+  for (std::size_t i = 0; i < files.size(); ++i) {
+    std::string body = read_body(files[i]);
+    if (body.empty()) return 2;
+    const std::string path = "/track" + std::to_string(i);
+    server.serve(path, {.body = std::move(body)});
+    urls.push_back(server.url(path));
+  }
+  int status = 0;
+  {
+    Engine engine;
+    // As the web application does: load the first, preload the next, and preload again after
+    // each hand-over.
+    engine.sender->send({PlayerCommand::Load{urls[0], 0.0, 0.0f}});
+    std::size_t preloaded = 0;
+    std::uint64_t generation = 0;
+    for (;;) {
+      if (preloaded + 1 < urls.size() && preloaded == generation) {
+        engine.sender->send({PlayerCommand::Preload{urls[++preloaded], 0.0, 0.0f}});
+      }
+      engine.wait_for(
+          [&](const PlayerStatus& s) {
+            return s.ended || s.track_counter != generation || (s.error && !s.loading);
+          },
+          3600s, 300ms);
+      const auto s = engine.status->snapshot();
+      if (s.error) {
+        std::fprintf(stderr, "album: %s\n", s.error->c_str());
+        status = 1;
+        break;
+      }
+      if (s.ended) break;
+      generation = s.track_counter;
+    }
+  }  // the engine logs the blocks that ran short as it stops
+  std::printf("album: %zu tracks, %llu blocks ran short\n", files.size(),
+              static_cast<unsigned long long>(short_blocks_logged()));
+  return status;
+}
+
+// The first recorded frame louder than the threshold, or the recording's size.
+std::size_t first_audible(const std::vector<float>& recorded, float threshold = 0.05f) {
+  for (std::size_t i = 0; i < recorded.size(); ++i)
+    if (std::fabs(recorded[i]) > threshold) return i / 2;
+  return recorded.size();
+}
+
+int drip(const std::string& file, double seconds) {
+  std::string body = read_body(file);
+  if (body.empty() || !(seconds > 0)) return 2;
+  // 1.25 times real time, in steps of 50 ms.
+  const auto chunk = static_cast<std::size_t>(static_cast<double>(body.size()) / seconds * 1.25 * 0.05) + 1;
+  nuvex::player::test::DripServer server;
+  server.serve("/drip", {.body = std::move(body), .chunk = chunk, .pause = 50ms});
+  Engine engine;
+  const auto recording_path =
+      std::filesystem::temp_directory_path() / ("nuvex-drip-" + std::to_string(::getpid()) + ".raw");
+  nuvex::test::SinkRecording recording("alpha", recording_path);
+  std::this_thread::sleep_for(300ms);
+  engine.sender->send({PlayerCommand::Load{server.url("/drip"), seconds, 0.0f}});
+  // The recording's clock when the first 64 KiB had gone out.
+  const auto deadline = std::chrono::steady_clock::now() + 30s;
+  while (server.sent("/drip") < 65536 && std::chrono::steady_clock::now() < deadline)
+    std::this_thread::sleep_for(1ms);
+  const auto at_first_bytes = recorded_frames(recording_path);
+  engine.wait_for(
+      [](const PlayerStatus& s) { return (s.playing && !s.loading && s.position > 2.0) || s.error; }, 60s);
+  const auto recorded = recording.stop();
+  std::filesystem::remove(recording_path);
+  const auto first = first_audible(recorded);
+  if (first == recorded.size()) {
+    std::printf("drip: nothing heard\n");
+    return 1;
+  }
+  std::printf("drip: %.1f ms\n",
+              1000.0 * (static_cast<double>(first) - static_cast<double>(at_first_bytes)) / kRecordRate);
+  return 0;
+}
+
+// Milliseconds until the status shows `predicate`, polled every millisecond (at most 5 s).
+template <class Predicate>
+double ms_until(Engine& engine, Predicate predicate) {
+  const auto start = std::chrono::steady_clock::now();
+  engine.wait_for(predicate, 5s, 1ms);
+  return std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
+}
+
+int stall() {
+  std::vector<float> samples(kRecordRate * 2 * 2, 0.25f);
+  nuvex::player::test::DripServer server;
+  server.serve("/stalled",
+               {.body = nuvex::player::test::wav_s16(samples, kRecordRate, 2), .head_delay = 10s});
+  server.serve("/good", {.body = nuvex::player::test::wav_s16(samples, kRecordRate, 2)});
+  Engine engine;
+  engine.sender->send({PlayerCommand::Load{server.url("/stalled"), 2.0, 0.0f}});
+  engine.wait_for([](const PlayerStatus& s) { return s.loading; }, 5s, 1ms);
+  std::this_thread::sleep_for(500ms);
+  engine.sender->send({PlayerCommand::Pause{}});
+  const double pause_ms = ms_until(engine, [](const PlayerStatus& s) { return !s.playing; });
+  engine.sender->send({PlayerCommand::Load{server.url("/good"), 2.0, 0.0f}});
+  const double load_ms = ms_until(engine, [](const PlayerStatus& s) { return s.playing && !s.loading; });
+  std::printf("stall: pause shown after %.1f ms, new load playing after %.1f ms\n", pause_ms, load_ms);
+  return 0;
 }
 
 int latency(int rounds) {
@@ -104,12 +237,7 @@ int latency(int rounds) {
     // Let the tail drain from the server's buffer before the next round listens.
     std::this_thread::sleep_for(500ms);
     const auto recorded = recording.stop();
-    std::size_t first = recorded.size();
-    for (std::size_t i = 0; i < recorded.size(); ++i)
-      if (std::fabs(recorded[i]) > 0.05f) {
-        first = i / 2;
-        break;
-      }
+    const std::size_t first = first_audible(recorded);
     if (first == recorded.size()) {
       std::printf("round %d: nothing heard\n", round);
       continue;
@@ -128,6 +256,11 @@ int main(int argc, char** argv) {
   const std::string mode = argc > 1 ? argv[1] : "";
   if (mode == "play" && argc == 3) return play(argv[2]);
   if (mode == "latency") return latency(argc > 2 ? std::atoi(argv[2]) : 5);
-  std::fprintf(stderr, "usage: player_engine_bench play FILE | latency [N]\n");
+  if (mode == "album" && argc > 2) return album(std::vector<std::string>(argv + 2, argv + argc));
+  if (mode == "drip" && argc == 4) return drip(argv[2], std::atof(argv[3]));
+  if (mode == "stall") return stall();
+  std::fprintf(
+      stderr,
+      "usage: player_engine_bench play FILE | latency [N] | album FILE... | drip FILE SECONDS | stall\n");
   return 2;
 }

@@ -108,6 +108,7 @@ TEST_P(SdlJoin, TwoSourcesJoinWithoutGapOrClickInTheRecording) {
   }
   std::this_thread::sleep_for(200ms);
   const auto heard = beta.stop();
+  EXPECT_EQ(stream_->short_blocks(), 0U) << "the mixer ran short of samples";
   const auto tone = nuvex::test::audible_part(heard, 0.05F);
   ASSERT_GT(tone.size(), 2U * 35000) << "the two tones did not both play";
   // A 440 Hz tone at 0.5 is below 0.02 for less than a frame at each zero crossing; even a

@@ -63,6 +63,7 @@ PlayerCore::PlayerCore(PlayerDependencies deps, SharedPlayerStatus status,
     : deps_(std::move(deps)), status_(std::move(status)), output_(std::move(output)) {}
 
 PlayerCore::~PlayerCore() {
+  log_short_blocks(true);
   started_->cancel();
   drop_preload();
   if (sink_) sink_->stop();
@@ -375,12 +376,12 @@ void PlayerCore::publish() {
   s.playing = !sink_->is_paused() && n != 0;
 }
 
-void PlayerCore::log_short_blocks() {
+void PlayerCore::log_short_blocks(bool final) {
   if (!deps_.log) return;
   const std::uint64_t count = output_->short_blocks();
   if (count <= short_blocks_logged_) return;
   const auto now = Clock::now();
-  if (now - short_blocks_logged_at_ < kShortBlocksLogEvery) return;
+  if (!final && now - short_blocks_logged_at_ < kShortBlocksLogEvery) return;
   deps_.log("audio: " + std::to_string(count - short_blocks_logged_) + " blocks ran short of samples (" +
             std::to_string(count) + " on this output)");
   short_blocks_logged_ = count;

@@ -134,7 +134,9 @@ class PlayerCore {
   void take_finished_preload();
   void gapless_step();
   void publish();
-  void log_short_blocks();
+  // A line in the diagnostics when blocks ran short since the last one; `final` skips the limit
+  // on how often.
+  void log_short_blocks(bool final = false);
   unsigned next_slot() { return static_cast<unsigned>(++load_counter_ % 4); }
 
   PlayerDependencies deps_;
