@@ -159,6 +159,7 @@ TEST_F(PlayerCoreTest, SeekMovesThePositionAndAFailedSeekReportsIt) {
   play(0.5);
   send(Cmd::Seek{40.0});
   EXPECT_NEAR(now().position, 40.0, 0.15);
+  settle_seek();
   play(1.0);
   EXPECT_NEAR(now().position, 41.0, 0.15);
 
@@ -599,7 +600,9 @@ TEST_F(PlayerCoreTest, SeekOvertakenBeforeItBeginsIsDroppedAndTheLastOneWins) {
   send(Cmd::Load{"a", 100.0, 0.0f});
   play(0.2);
   send(Cmd::Seek{10.0});
-  std::this_thread::sleep_for(std::chrono::milliseconds(50));  // the first one is under way
+  // Once the first one is under way, the next two come while it is.
+  for (int i = 0; i < 500 && opener->seeks("a").empty(); ++i)
+    std::this_thread::sleep_for(std::chrono::milliseconds(2));
   send(Cmd::Seek{20.0});
   send(Cmd::Seek{30.0});
   EXPECT_EQ(now().position, 30.0);
