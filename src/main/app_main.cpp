@@ -86,7 +86,7 @@ void app_main() {
   if (auto* error = std::get_if<state::SettingsError>(&loaded)) fail("settings: " + error->message);
   const auto settings = std::get<state::Settings>(std::move(loaded));
 
-  // 1. The asynchronous runtime.
+  // The asynchronous runtime the loopback server runs on.
   std::optional<Runtime> runtime;
   try {
     runtime.emplace(start_runtime());
@@ -96,24 +96,24 @@ void app_main() {
 
   end_on_termination_signals();
 
-  // 2. and 3. The player's channel and status.
+  // The channel the server sends engine commands on, and the status the engine reports back.
   auto channel = player::make_player_channel();
   auto status = std::make_shared<player::PlayerStatusRecord>();
 
-  // 4. The player thread, detached at once.
+  // The player thread owns the engine; it runs until the process ends, so nothing joins it.
   try {
     std::thread(player::player_thread_main, std::move(channel.receiver), status).detach();
   } catch (const std::system_error& e) {
     fail(e.what());
   }
 
-  // 5. and 6. The clients through which the server reaches the music server.
+  // The LAN and cloud clients through which the server reaches the music server.
   auto lan = state::make_lan_clients(settings);
   if (!lan) fail("lan client: " + lan.error().message);
   auto cloud = state::make_cloud_client();
   if (!cloud) fail(cloud.error().message);
 
-  // 7. The shared state, never freed.
+  // The shared state; threads and detached tasks use it until the process ends, so it is never freed.
   auto* app_state = new state::AppState(std::move(lan.value()), std::move(cloud.value()), status,
                                         std::move(channel.sender));
 
@@ -126,7 +126,7 @@ void app_main() {
   // Lives as long as the process.
   auto* single_instance = std::get<std::unique_ptr<platform::SingleInstance>>(instance.value()).release();
 
-  // 8. The loopback server task, never awaited: its own routes, the engine and mailbox routes,
+  // The loopback server task, never awaited: its own routes, the engine and mailbox routes,
   // and the proxy behind everything else, held back until the first LAN probe has settled.
   auto routes = server::build_routes();
   auto& companions = server::companions::process_companions();
@@ -142,7 +142,7 @@ void app_main() {
                         server::run_control_server(*app_state, std::move(routes), std::move(server_options)),
                         boost::asio::detached);
 
-  // 12. The configuration, built on a thread with a large stack.
+  // The configuration, built on a thread of its own with an 8 MiB stack; a failure there ends the start.
   std::optional<config::ApplicationContext> context;
   bool configuration_failed = false;
   const config::UpdaterSettings updater{settings.update_endpoint, settings.update_pubkey};
@@ -159,7 +159,8 @@ void app_main() {
   }
   if (configuration_failed || !context) fail("the configuration failed during creation");
 
-  // 9. to 11. and 13. The desktop application.
+  // The desktop application: its windows, the asset scheme, second launches and window events;
+  // the rest of the shell is set up once it runs (setup_app).
   platform::ApplicationOptions options;
   options.identifier = context->identifier;
   options.scheme = config::kAppScheme;

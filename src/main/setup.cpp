@@ -32,10 +32,10 @@ platform::WindowConfig companion_window_config(const std::string& label, const s
 platform::Outcome<platform::Done> setup_app(platform::Application& app, ShellContext& context) {
   auto handle = app.handle();
   auto& ops = app.ops();
-  // 1. The handle for every other thread.
+  // Other threads reach the application through this handle.
   state::app_handle_slot().set(handle);
 
-  // 2. The song pop-up.
+  // The song pop-up; without it the player still runs.
   auto toast = companion_window_config(std::string(state::TOAST_WINDOW), "/toast", false);
   toast.inner_size = {380, 96};
   if (auto made = ops.create_window(toast)) {
@@ -44,19 +44,20 @@ platform::Outcome<platform::Done> setup_app(platform::Application& app, ShellCon
     state::debug_log_string("toast window creation FAILED: " + made.error());
   }
 
-  // 3. The pop-up watchdog, whether or not the pop-up window exists.
+  // The pop-up watchdog hides it again; started whether or not the pop-up window exists.
   std::thread(toast_auto_hide_watchdog, handle).detach();
 
-  // 4. The mini player; a failure is silent. Shown, it leaves the focus where it was, so that
-  // the main window stays in front.
+  // The mini player; without it the player still runs, so a failure is silent. Shown, it leaves
+  // the focus where it was, so that the main window stays in front.
   auto mini = companion_window_config(std::string(state::MINI_WINDOW), "/mini", false);
   mini.inner_size = {420, 128};
   ops.create_window(mini);
 
-  // 5. Start at login, written again at every start; the result does not matter.
+  // Start at login, written again at every start so that a moved program stays registered; the
+  // result does not matter.
   platform::enable_autostart({config::kIdentifier, config::kProductName, context.executable, {}});
 
-  // 6. The system media controls, for the window "main".
+  // The system media controls, only with the window "main" to show the player in.
   if (ops.has_window(state::MAIN_WINDOW)) {
     if (auto controls = platform::create_mpris_controls({})) {
       auto& shared_state = context.state;
@@ -67,7 +68,7 @@ platform::Outcome<platform::Done> setup_app(platform::Application& app, ShellCon
     }
   }
 
-  // 7. The tray; only a real failure to build it is fatal (no tray host just shows nothing).
+  // The tray; only a real failure to build it is fatal (no tray host just shows nothing).
   platform::TrayConfig tray;
   tray.id = "main";
   tray.tooltip = config::kProductName;
@@ -78,7 +79,8 @@ platform::Outcome<platform::Done> setup_app(platform::Application& app, ShellCon
   tray.on_icon = [handle](const platform::TrayIconEvent& event) { on_tray_icon_event(*handle, event); };
   if (auto made = app.create_tray(std::move(tray)); !made) return made;
 
-  // 8. The update trigger, and 9. the update task on the framework's own runtime.
+  // The update trigger other threads use to ask for a check, and the update task on the framework's
+  // own runtime.
   auto trigger = state::make_update_check_trigger(context.framework_runtime.get().get_executor());
   state::update_check_slot().set(trigger.sender);
   spawn_update_task(context.framework_runtime, handle, std::move(trigger.receiver), context.updater);

@@ -9,8 +9,8 @@
 
 namespace nuvex::state {
 
-// Each LAN client trusts LOCAL_CA_CERT next to the system roots. Fails when the certificate is
-// not usable; start-up reports that as "lan client".
+// Each LAN client trusts the LAN server's CA (`local_ca_pem`) next to the system roots. Fails when the
+// certificate is not usable; start-up reports that as "lan client".
 platform::http::Result<LanClients> make_lan_clients(const Settings& settings);
 // The system roots only, no pinned host.
 platform::http::Result<std::shared_ptr<platform::http::Client>> make_cloud_client();

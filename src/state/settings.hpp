@@ -17,16 +17,17 @@ namespace nuvex::state {
 struct Settings {
   std::string lan_host;
   std::uint16_t lan_port = 8443;
-  // LAN_PIN_ADDRESSES: the first stands for this PC, the second for the LAN server's own address.
+  // NUVEX_LAN_ADDRESSES: where `lan_host` is pinned to, the first standing for this PC, the second
+  // for the LAN server's own address (one LAN client each).
   std::array<boost::asio::ip::address_v4, 2> lan_addresses;
-  std::string local_ca_pem;     // LOCAL_CA_CERT
-  std::string cloud_api_base;   // CLOUD_API_BASE, no trailing slash
+  std::string local_ca_pem;     // the LAN server's CA (NUVEX_LAN_CA_FILE), PEM text
+  std::string cloud_api_base;   // NUVEX_CLOUD_API_BASE, no trailing slash
   std::string update_endpoint;  // the update manifest's URL
   std::string update_pubkey;    // minisign public key text
   // Extra browser origins allowed to call the loopback server ("scheme://host[:port]").
   std::vector<std::string> allowed_origins;
 
-  // LAN_SERVER_BASE: "https://" host ":" port, no trailing slash.
+  // The LAN server's base URL: "https://" host ":" port, no trailing slash.
   std::string lan_server_base() const;
 };
 
