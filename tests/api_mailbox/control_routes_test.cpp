@@ -229,10 +229,11 @@ TEST_F(ControlRoutes, ALongPollWaitsItsFullBudgetAndTakesACommandPostedMeanwhile
   EXPECT_LT(second_took, 40s);
 }
 
+// Only a poll that watches its connection can tell the orphan from the live one.
+static_assert(server::api::exposes_connection<server::IncomingRequest>,
+              "the server hands handlers their connection");
+
 TEST_F(ControlRoutes, AnOrphanedPollBesideALiveOneLeavesTheCommandToTheLiveOne) {
-  if (!server::api::exposes_connection<server::IncomingRequest>) {
-    GTEST_SKIP() << "the server does not hand handlers their connection";
-  }
   LongPoll orphan(port_);
   settle();  // the orphan waits first
   LongPoll live(port_);

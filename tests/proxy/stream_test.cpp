@@ -33,10 +33,13 @@ std::size_t resident_bytes() {
   return 0;
 }
 
+// Only a handler that holds the client's connection can notice the client leaving a quiet stream.
 template <class Request>
 constexpr bool hands_out_its_socket = requires(Request& request) {
   request.socket();
 };
+static_assert(hands_out_its_socket<server::IncomingRequest>,
+              "the server hands handlers the client connection");
 
 class Stream : public ProxyTest {};
 
@@ -124,9 +127,6 @@ TEST_F(Stream, AClientThatLeavesEndsItsUpstreamRequest) {
 // The same while the upstream is quiet (an event stream between events): nothing is written to
 // the client then, so only watching its connection notices that it left.
 TEST_F(Stream, AClientThatLeavesAQuietStreamEndsItsUpstreamRequest) {
-  if constexpr (!hands_out_its_socket<server::IncomingRequest>) {
-    GTEST_SKIP() << "the server does not hand its handlers the client connection yet";
-  }
   std::promise<bool> upstream_saw_close;
   auto saw_close = upstream_saw_close.get_future();
   lan.on("/events", [&upstream_saw_close](const SeenRequest&, Wire& wire) {

@@ -163,10 +163,10 @@ TEST(Program, MediaControlsShowThePostedTrackAndQueueCommands) {
   TestHome home("program-mpris");
   Program program(kProgram, home.environment(), home.root() / "stderr");
   ASSERT_TRUE(control_server_up()) << program.output();
-  if (command_output("curl -s -o /dev/null -w '%{http_code}' -m 5 -X POST --data-binary '{}' "
-                     "http://127.0.0.1:17600/control/cmd") == "502") {
-    GTEST_SKIP() << "the loopback server has no control mailbox routes yet";
-  }
+  ASSERT_NE(command_output("curl -s -o /dev/null -w '%{http_code}' -m 5 -X POST --data-binary '{}' "
+                           "http://127.0.0.1:17600/control/cmd"),
+            "502")
+      << "the loopback server has no control mailbox routes";
   const std::string playerctl = "playerctl --player=nuvexmusic ";
   ASSERT_TRUE(eventually([&] { return command_output(playerctl + "status") == "Stopped"; }));
 

@@ -37,7 +37,8 @@ test('the demo points the player at the double with folders of its own, and says
     env: { PATH: process.env.PATH, HOME: home, DISPLAY: ':99', BUILD_DIR: build, XDG_RUNTIME_DIR: join(build, 'no-runtime') },
     encoding: 'utf8', timeout: 180_000,
   });
-  if (/already in use/.test(run.stderr)) return t.skip('127.0.0.1:17600 is taken on this machine');
+  // Outside CI a player the developer runs may hold the port; in CI nothing else may.
+  if (process.env.CI !== 'true' && /already in use/.test(run.stderr)) return t.skip('127.0.0.1:17600 is taken on this machine');
   assert.equal(run.status, 1, run.stderr);
   assert.match(run.stderr, /ended \(status 0\) without opening its loopback server at 127\.0\.0\.1:17600/);
   assert.match(run.stderr, /the demo cannot play/);

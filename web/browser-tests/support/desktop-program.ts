@@ -8,8 +8,19 @@ import type { MusicServer } from './music-server';
 export const LOOPBACK = 'http://127.0.0.1:17600';
 export const programPath = resolve(process.env.NUVEX_BUILD_DIR ?? resolve(import.meta.dirname, '../../../build'), 'nuvex-music');
 
-/** The desktop end-to-end tests run where the program is built and a display is there (NUVEX_DESKTOP_E2E=0 skips them). */
-export const desktopProgramReady = process.env.NUVEX_DESKTOP_E2E !== '0' && Boolean(process.env.DISPLAY) && existsSync(programPath);
+function desktopMissing(): string | undefined {
+  if (!process.env.DISPLAY) return 'DISPLAY is not set';
+  if (!existsSync(programPath)) return `${programPath} is not built`;
+  return undefined;
+}
+const missing = desktopMissing();
+
+/**
+ * The desktop end-to-end tests run where the program is built and a display is there
+ * (NUVEX_DESKTOP_E2E=0 skips them). Under CI=true they always run, so a missing program or display
+ * fails them instead of passing unseen.
+ */
+export const desktopProgramReady = process.env.NUVEX_DESKTOP_E2E !== '0' && (process.env.CI === 'true' || !missing);
 
 function portOpen(port: number): Promise<boolean> {
   return new Promise((done) => {
@@ -28,6 +39,7 @@ export interface DesktopProgram {
  * its loopback port. `pageOrigin` is allowed to call the loopback API.
  */
 export async function startDesktopProgram(server: MusicServer, pageOrigin: string): Promise<DesktopProgram> {
+  if (missing) throw new Error(`the desktop program cannot start: ${missing}`);
   // Another instance would take the launch over and the tests would talk to it.
   if (await portOpen(17600)) throw new Error(`${LOOPBACK} is already in use: quit the program that holds it`);
   const home = mkdtempSync(join(tmpdir(), 'nuvex-e2e-'));
