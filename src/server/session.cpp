@@ -7,13 +7,18 @@
 #include <boost/beast/core/flat_buffer.hpp>
 #include <boost/beast/core/tcp_stream.hpp>
 #include <boost/beast/http/buffer_body.hpp>
+#include <boost/beast/http/chunk_encode.hpp>
 #include <boost/beast/http/empty_body.hpp>
 #include <boost/beast/http/error.hpp>
 #include <boost/beast/http/parser.hpp>
 #include <boost/beast/http/read.hpp>
 #include <boost/beast/http/string_body.hpp>
-#include <boost/beast/http/write.hpp>
+#include <charconv>
 #include <exception>
+#include <tuple>
+
+#include "server/reply_head.hpp"
+#include "server/request_framing.hpp"
 
 namespace nuvex::server {
 namespace {
@@ -47,9 +52,9 @@ struct Connection {
 asio::awaitable<void> send_continue(Connection& c) {
   const auto& head = c.parser->get();
   if (!beast::iequals(head[bhttp::field::expect], "100-continue")) co_return;
-  bhttp::response<bhttp::empty_body> go_on{bhttp::status::continue_, 11};
+  const std::string go_on = reply_head_text(bare_reply(100), {});
   c.stream.expires_after(STALL_TIMEOUT);
-  co_await bhttp::async_write(c.stream, go_on, use_tuple);
+  co_await asio::async_write(c.stream, asio::buffer(go_on), use_tuple);
 }
 
 asio::awaitable<CollectedBody> collect_body(Connection& c, std::size_t limit) {
@@ -109,75 +114,42 @@ bool has_no_body(unsigned status) {
   return status / 100 == 1 || status == 204 || status == 304;
 }
 
-template <class Body>
-void fill_head(bhttp::response<Body>& out, const Reply& reply, bool keep_alive) {
-  out.version(11);
-  out.result(reply.status);
-  for (const auto& h : reply.headers) out.insert(h.name, h.value);
-  out.keep_alive(keep_alive);
-}
-
-// A header line can carry neither a line break nor a NUL; such a header is left out.
-bool writable(std::string_view text) {
-  return text.find_first_of("\r\n", 0) == std::string_view::npos && text.find('\0') == std::string_view::npos;
-}
-
-// The status line and headers of a buffered reply, written in one piece with its body.
-std::string head_text(const Reply& reply, bool keep_alive, bool http10, std::optional<std::size_t> length) {
-  std::string head;
-  std::size_t size = 64;
-  for (const auto& h : reply.headers) size += h.name.size() + h.value.size() + 4;
-  head.reserve(size);
-  head += "HTTP/1.1 ";
-  head += std::to_string(reply.status);
-  head += ' ';
-  head += bhttp::obsolete_reason(static_cast<bhttp::status>(reply.status));
-  head += "\r\n";
-  for (const auto& h : reply.headers) {
-    if (!writable(h.name) || !writable(h.value)) continue;
-    head += h.name;
-    head += ": ";
-    head += h.value;
-    head += "\r\n";
-  }
-  if (length) {
-    head += "content-length: ";
-    head += std::to_string(*length);
-    head += "\r\n";
-  }
-  if (!keep_alive) {
-    head += "connection: close\r\n";
-  } else if (http10) {
-    head += "connection: keep-alive\r\n";
-  }
-  head += "\r\n";
-  return head;
+// The length a streamed reply declares; none when it declares none or a malformed one.
+std::optional<std::size_t> declared_length(const Reply& reply) {
+  const auto text = reply.header("content-length");
+  if (!text) return std::nullopt;
+  std::size_t length = 0;
+  const auto [end, ec] = std::from_chars(text->data(), text->data() + text->size(), length);
+  if (ec != std::errc{} || end != text->data() + text->size()) return std::nullopt;
+  return length;
 }
 
 // Writes the reply; false when the connection has to end.
 asio::awaitable<bool> write_reply(Connection& c, Reply& reply, bool head_only, bool keep_alive, bool http10) {
   c.stream.expires_after(STALL_TIMEOUT);
-  if (!reply.stream || head_only || has_no_body(reply.status)) {
-    std::optional<std::size_t> length;
-    if (!has_no_body(reply.status) && !reply.stream && !reply.header("content-length")) {
-      length = reply.body.size();
-    }
-    const std::string head = head_text(reply, keep_alive, http10, length);
-    const bool with_body = !head_only && !has_no_body(reply.status) && !reply.stream;
+  const bool bodiless = has_no_body(reply.status);
+  HeadFraming framing{std::nullopt, false, keep_alive, http10};
+  if (!reply.stream || head_only || bodiless) {
+    if (!bodiless && !reply.stream && !reply.header("content-length"))
+      framing.content_length = reply.body.size();
+    const std::string head = reply_head_text(reply, framing);
+    const bool with_body = !head_only && !bodiless && !reply.stream;
     const std::array<asio::const_buffer, 2> pieces{
         asio::buffer(head), with_body ? asio::buffer(reply.body) : asio::const_buffer()};
     auto [ec, n] = co_await asio::async_write(c.stream, pieces, use_tuple);
     co_return !ec;
   }
 
-  bhttp::response<bhttp::buffer_body> out;
-  fill_head(out, reply, keep_alive);
-  if (!reply.header("content-length")) out.chunked(true);
-  out.body().data = nullptr;
-  out.body().more = true;
-  bhttp::response_serializer<bhttp::buffer_body> writer(out);
-  auto [head_ec, head_n] = co_await bhttp::async_write_header(c.stream, writer, use_tuple);
-  if (head_ec) co_return false;
+  // A streamed body goes as it is under its declared length, chunked without one; an HTTP/1.0
+  // client knows no chunks, so its body ends with the connection.
+  const auto length = declared_length(reply);
+  if (reply.header("content-length") && !length) co_return false;
+  const bool chunked = !length && !http10;
+  framing.chunked = chunked;
+  framing.keep_alive = keep_alive && (length || chunked);
+  const std::string head = reply_head_text(reply, framing);
+  if (auto [ec, n] = co_await asio::async_write(c.stream, asio::buffer(head), use_tuple); ec) co_return false;
+  std::size_t sent = 0;
   for (;;) {
     // No deadline while the source waits for data: a quiet event stream stays open.
     c.stream.expires_never();
@@ -185,17 +157,37 @@ asio::awaitable<bool> write_reply(Connection& c, Reply& reply, bool head_only, b
     if (!chunk) co_return false;
     c.stream.expires_after(STREAM_STALL_TIMEOUT);
     if (chunk->empty()) {
-      out.body().data = nullptr;
-      out.body().more = false;
-      auto [ec, n] = co_await bhttp::async_write(c.stream, writer, use_tuple);
-      co_return !ec || ec == bhttp::error::need_buffer;
+      if (length) co_return sent == *length&& framing.keep_alive;
+      if (!chunked) co_return false;
+      auto [ec, n] = co_await asio::async_write(c.stream, bhttp::make_chunk_last(), use_tuple);
+      co_return !ec && framing.keep_alive;
     }
-    out.body().data = chunk->data();
-    out.body().size = chunk->size();
-    out.body().more = true;
-    auto [ec, n] = co_await bhttp::async_write(c.stream, writer, use_tuple);
-    if (ec && ec != bhttp::error::need_buffer) co_return false;
+    sent += chunk->size();
+    // More than declared would be read as the start of the next reply.
+    if (length && sent > *length) co_return false;
+    boost::system::error_code ec;
+    if (chunked) {
+      std::tie(ec, std::ignore) =
+          co_await asio::async_write(c.stream, bhttp::make_chunk(asio::buffer(*chunk)), use_tuple);
+    } else {
+      std::tie(ec, std::ignore) = co_await asio::async_write(c.stream, asio::buffer(*chunk), use_tuple);
+    }
+    if (ec) co_return false;
   }
+}
+
+// A parse error of the request itself, not a connection that ended or went quiet.
+bool malformed(const boost::system::error_code& ec) {
+  return ec.category() == make_error_code(bhttp::error::bad_method).category() &&
+         ec != bhttp::error::end_of_stream && ec != bhttp::error::partial_message;
+}
+
+// Answers a request whose body cannot be found (or whose head is no HTTP) and gives up the
+// connection: what follows on it is never read as a request.
+asio::awaitable<void> refuse(Connection& c, unsigned status) {
+  c.in_sync = false;
+  Reply reply = bare_reply(status);
+  co_await write_reply(c, reply, false, false, false);
 }
 
 Reply server_method_not_allowed() {
@@ -212,16 +204,24 @@ asio::awaitable<void> serve(Connection& c, const ServerContext& context) {
     c.body_taken = false;
     c.stream.expires_after(context.idle_timeout);
     auto [read_ec, read_n] = co_await bhttp::async_read_header(c.stream, c.buffer, *c.parser, use_tuple);
-    if (read_ec) co_return;
+    if (read_ec) {
+      // A head that is not HTTP is answered before the connection ends, as a client expects.
+      if (malformed(read_ec)) co_await refuse(c, 400);
+      co_return;
+    }
     c.stream.expires_never();
 
     RequestHead head = c.parser->get().base();
+    if (const auto framing = request_framing(head); framing != Framing::sound) {
+      co_await refuse(c, framing == Framing::unsupported ? 501 : 400);
+      co_return;
+    }
     const bool head_only = head.method() == bhttp::verb::head;
     const bool http10 = head.version() == 10;
     bool keep_alive = c.parser->keep_alive();
     const Route& route = context.routes.find(head.target());
-    Reply reply;
     const auto reach = route.proxied ? AccessGuard::Reach::proxied : AccessGuard::Reach::own_route;
+    Reply reply;
     if (!context.guard.allows(head, reach)) {
       reply = bare_reply(403);
     } else if (route.methods == Methods::get_head && head.method() != bhttp::verb::get && !head_only) {
