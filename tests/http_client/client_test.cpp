@@ -451,6 +451,53 @@ TEST_F(HttpClient, RetriesOnceWhenTheServerClosedTheIdleConnection) {
   EXPECT_EQ(seen[1].connection, 2u);
 }
 
+// The server takes the request on a kept connection and closes it before replying: only a
+// request that may run twice is sent again (once, on a fresh connection).
+struct DroppedCase {
+  const char* method;
+  std::size_t sent;  // times the server saw it
+};
+
+class DroppedBeforeTheReply : public HttpClient, public ::testing::WithParamInterface<DroppedCase> {};
+
+TEST_P(DroppedBeforeTheReply, IsSentAgainOnlyWhenItCanRunTwice) {
+  TestServer server(TestServer::Transport::tls, &certs_);
+  server.set_script([](const SeenRequest& seen) {
+    ScriptedReply reply;
+    reply.close_before_reply = seen.target == "/play-events";
+    return reply;
+  });
+  auto c = lan_client();
+  ASSERT_FALSE(fetch(c, get(lan_url(server))).error);
+  ASSERT_EQ(c->idle_connections(), 1u);
+  Request request = get(lan_url(server, "/play-events"));
+  request.method = GetParam().method;
+  const std::string method = GetParam().method;
+  if (method == "POST" || method == "PUT" || method == "PATCH") request.body = "{}";
+  auto dropped = fetch(c, std::move(request));
+  ASSERT_TRUE(dropped.error);
+  EXPECT_TRUE(dropped.error->request_sent);
+  std::size_t sent = 0;
+  for (const auto& seen : server.requests()) sent += seen.target == "/play-events" ? 1 : 0;
+  EXPECT_EQ(sent, GetParam().sent);
+  EXPECT_EQ(server.connections_accepted(), GetParam().sent == 2 ? 2u : 1u);
+}
+
+INSTANTIATE_TEST_SUITE_P(Methods, DroppedBeforeTheReply,
+                         ::testing::Values(DroppedCase{"GET", 2}, DroppedCase{"HEAD", 2},
+                                           DroppedCase{"PUT", 2}, DroppedCase{"DELETE", 2},
+                                           DroppedCase{"OPTIONS", 2}, DroppedCase{"POST", 1},
+                                           DroppedCase{"PATCH", 1}, DroppedCase{"PROPFIND", 1}),
+                         [](const auto& p) { return std::string(p.param.method); });
+
+TEST(SafeToSendAgain, IdempotentMethodsOrNothingSent) {
+  EXPECT_TRUE(safe_to_send_again("GET", {ErrorKind::io, "", true}));
+  EXPECT_TRUE(safe_to_send_again("DELETE", {ErrorKind::io, "", true}));
+  EXPECT_FALSE(safe_to_send_again("POST", {ErrorKind::io, "", true}));
+  EXPECT_FALSE(safe_to_send_again("get", {ErrorKind::io, "", true}));  // methods are case-sensitive
+  EXPECT_TRUE(safe_to_send_again("POST", {ErrorKind::connect, "", false}));
+}
+
 TEST_F(HttpClient, ABodyEndedByClosingTheConnectionIsComplete) {
   TestServer server(TestServer::Transport::tls, &certs_);
   server.set_script([](const SeenRequest&) {

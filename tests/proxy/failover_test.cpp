@@ -53,6 +53,51 @@ TEST_F(LanComesAndGoes, WithBothGoneTheReplyIsABare502) {
   EXPECT_EQ(rig->state().active_lan_client.get(), std::nullopt);
 }
 
+// The LAN server takes a request and drops the connection before any reply byte: only a request
+// that may run twice goes on to the cloud. One that never reached the LAN server (nothing
+// listens there any more) goes on whatever its method.
+struct ResendCase {
+  const char* method;
+  bool lan_gone;  // the LAN server stopped before the request
+  unsigned status;
+  std::size_t cloud_saw;
+};
+
+void PrintTo(const ResendCase& c, std::ostream* os) {
+  *os << c.method << (c.lan_gone ? " with the LAN gone" : " dropped by the LAN");
+}
+
+class ResendToTheCloud : public ProxyTest, public testing::WithParamInterface<ResendCase> {
+ protected:
+  ResendToTheCloud() {
+    lan.on("/play-events", [](const SeenRequest&, Wire& wire) { wire.cut(); });
+    cloud.on("/api/play-events", replying(200, {}, "cloud"));
+  }
+};
+
+TEST_P(ResendToTheCloud, OnlyWhatCannotRunTwice) {
+  const ResendCase& c = GetParam();
+  if (c.lan_gone) lan.stop();
+  const std::string method = c.method;
+  const auto reply = exchange(method, "/play-events", {}, method == "GET" || method == "DELETE" ? "" : "{}");
+  EXPECT_EQ(reply.status, c.status);
+  EXPECT_EQ(requests_for(cloud, "/api/play-events"), c.cloud_saw);
+  if (!c.lan_gone && c.cloud_saw == 0) {
+    EXPECT_EQ(requests_for(lan, "/play-events"), 1u);  // not even sent to it twice
+  }
+  EXPECT_EQ(rig->state().active_lan_client.get(), std::nullopt);
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, ResendToTheCloud,
+                         testing::Values(ResendCase{"GET", false, 200, 1}, ResendCase{"PUT", false, 200, 1},
+                                         ResendCase{"DELETE", false, 200, 1},
+                                         ResendCase{"POST", false, 502, 0},
+                                         ResendCase{"PATCH", false, 502, 0}, ResendCase{"POST", true, 200, 1},
+                                         ResendCase{"PATCH", true, 200, 1}),
+                         [](const auto& p) {
+                           return std::string(p.param.method) + (p.param.lan_gone ? "LanGone" : "Dropped");
+                         });
+
 class IdleClosingLan : public ProxyTest {
  protected:
   IdleClosingLan() : ProxyTest(milliseconds(100)) {

@@ -140,6 +140,30 @@ INSTANTIATE_TEST_SUITE_P(
     [](const auto& param_info) { return std::string(param_info.param.name); });
 
 // Credentials go only to the configured base, whatever the request target names.
+// A music server whose reply head holds a line break or a NUL inside a relayed header: the head
+// is refused as a whole, so none of it is ever written to the loopback client.
+TEST_F(Relay, AReplyHeadWithABrokenHeaderLineIsNeverRelayed) {
+  const std::vector<std::string> broken = {
+      "content-type: text/plain\rset-cookie: taken=1\r\n",
+      "content-type: text/plain\nset-cookie: taken=1\r\n",
+      std::string("content-type: text/pl") + '\0' + "ain\r\n",
+      "content-range: bytes 0-1/2\r\r\nset-cookie: taken=1\r\n",
+  };
+  for (const auto& line : broken) {
+    auto script = [line](const SeenRequest&, Wire& wire) {
+      wire.send("HTTP/1.1 200 OK\r\n" + line + "content-length: 2\r\n\r\nok");
+      wire.cut();
+    };
+    lan.on("/broken", script);
+    cloud.on("/api/broken", script);
+    const auto reply = exchange("GET", "/broken");
+    EXPECT_EQ(reply.status, 502u) << line;
+    EXPECT_FALSE(reply.header("set-cookie")) << line;
+    EXPECT_FALSE(reply.header("content-type")) << line;
+    EXPECT_TRUE(reply.body.empty()) << line;
+  }
+}
+
 TEST_F(Relay, ATargetNamingAnotherHostStaysOnTheBase) {
   lan.on("/x", replying(200, {}, "lan"));
   const auto absolute = exchange("GET", "https://elsewhere.invalid/x?y=1", {{"authorization", "Bearer t"}});

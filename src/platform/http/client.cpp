@@ -40,6 +40,17 @@ std::optional<std::string> find_header(const std::vector<Header>& headers, std::
 
 }  // namespace
 
+bool is_idempotent(std::string_view method) {
+  for (std::string_view m : {"GET", "HEAD", "PUT", "DELETE", "OPTIONS"}) {
+    if (method == m) return true;
+  }
+  return false;
+}
+
+bool safe_to_send_again(std::string_view method, const TransportError& error) {
+  return is_idempotent(method) || !error.request_sent;
+}
+
 // --- Response ---
 
 Response::Response(std::unique_ptr<detail::Exchange> exchange) : exchange_(std::move(exchange)) {}
@@ -120,7 +131,8 @@ asio::awaitable<Result<Response>> Client::send(Request request) {
   auto executor = co_await asio::this_coro::executor;
 
   // A reused connection may have been closed by the server while idle; such a failure before
-  // any reply byte earns one more try on a fresh connection.
+  // any reply byte earns one more try on a fresh connection, unless the server may have taken
+  // the request and acted on it (a POST it processed before it closed).
   for (int attempt = 0;; ++attempt) {
     std::shared_ptr<detail::Connection> connection;
     if (attempt == 0) connection = impl_->pool->take(key, executor);
@@ -137,7 +149,8 @@ asio::awaitable<Result<Response>> Client::send(Request request) {
                                            request.headers, request.body);
     if (!failed) co_return Response(std::move(exchange));
     const bool retryable = reused && !exchange->got_some_reply() && failed->kind != ErrorKind::timeout &&
-                           failed->kind != ErrorKind::cancelled;
+                           failed->kind != ErrorKind::cancelled &&
+                           safe_to_send_again(request.method, *failed);
     if (!retryable) co_return *failed;
   }
 }

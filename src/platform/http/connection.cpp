@@ -1,15 +1,27 @@
 #include "platform/http/connection.hpp"
 
+#include <sys/socket.h>
+
 #include <algorithm>
 #include <boost/asio/execution/context.hpp>
 #include <boost/asio/execution_context.hpp>
 #include <boost/asio/query.hpp>
+#include <cerrno>
 #include <vector>
 
 namespace {
 
 boost::asio::execution_context* context_of(const boost::asio::any_io_executor& executor) {
   return &boost::asio::query(executor, boost::asio::execution::context);
+}
+
+// An idle connection has nothing to read. Anything there (the server's close, a TLS closing
+// alert) means the server has ended it, and a request sent on it could not be known to have
+// gone nowhere.
+bool ended_by_server(nuvex::platform::http::detail::Connection& connection) {
+  char byte = 0;
+  const auto n = ::recv(connection.tcp().socket().native_handle(), &byte, 1, MSG_PEEK | MSG_DONTWAIT);
+  return !(n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK));
 }
 
 }  // namespace
@@ -105,6 +117,7 @@ std::shared_ptr<Connection> Pool::take(const std::string& key, const boost::asio
       }
     }
   }
+  if (found && ended_by_server(*found)) return take(key, executor);  // `found` closes here
   if (found) {
     found->reused = true;
     found->executor = executor;

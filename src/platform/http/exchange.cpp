@@ -108,7 +108,11 @@ asio::awaitable<std::optional<TransportError>> Exchange::start(const std::string
   conn.arm(deadline_after(limits_.response_head));
   auto [write_ec, written] =
       co_await std::visit([&](auto& s) { return bhttp::async_write(s, request, use_tuple); }, conn.stream);
-  if (write_ec) co_return error_from(write_ec, ErrorKind::io);
+  if (write_ec) {
+    auto error = error_from(write_ec, ErrorKind::io);
+    error.request_sent = written > 0;
+    co_return error;
+  }
 
   // Interim 1xx replies (other than 101) come before the real one.
   for (;;) {
@@ -119,7 +123,11 @@ asio::awaitable<std::optional<TransportError>> Exchange::start(const std::string
     auto [read_ec, read] = co_await std::visit(
         [&](auto& s) { return bhttp::async_read_header(s, conn.buffer, *parser_, use_tuple); }, conn.stream);
     got_some_reply_ = got_some_reply_ || parser_->got_some() || read > 0;
-    if (read_ec) co_return error_from(read_ec, ErrorKind::io);
+    if (read_ec) {
+      auto error = error_from(read_ec, ErrorKind::io);
+      error.request_sent = true;
+      co_return error;
+    }
     status = parser_->get().result_int();
     if (status / 100 != 1 || status == 101) break;
   }

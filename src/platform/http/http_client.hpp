@@ -8,7 +8,8 @@
 // A `TransportError` means no response head arrived; an HTTP error status is a normal
 // response; a body that fails midway is reported by `read_some`. No redirects are followed and
 // no compression is asked for. Idle keep-alive connections are kept per client and reused; a
-// reused connection that fails before any response byte is retried once on a fresh one.
+// reused connection that fails before any response byte is retried once on a fresh one, when
+// the request can safely run twice (`safe_to_send_again`).
 
 #include <boost/asio/any_io_executor.hpp>
 #include <boost/asio/awaitable.hpp>
@@ -22,6 +23,7 @@
 #include <optional>
 #include <span>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <variant>
 #include <vector>
@@ -86,7 +88,18 @@ enum class ErrorKind {
 struct TransportError {
   ErrorKind kind = ErrorKind::io;
   std::string message;
+  // Some of the request was handed to the connection, so the server may have it (and may
+  // have acted on it). False when the failure came before: lookup, connect, handshake, or a
+  // write that took no byte.
+  bool request_sent = false;
 };
+
+// GET, HEAD, PUT, DELETE and OPTIONS: running one twice does what running it once does.
+bool is_idempotent(std::string_view method);
+
+// Whether a request that failed with `error` may be sent again: its method is idempotent, or
+// no byte of it left this process.
+bool safe_to_send_again(std::string_view method, const TransportError& error);
 
 // One step of reading the body.
 struct BodyRead {

@@ -21,7 +21,8 @@ bool has_no_body(std::string_view method, unsigned status) {
 
 // Waits for the first probe, sends to the route's target, and once more to the cloud after a
 // LAN transport error (which clears the route). A request cancelled because its client left is
-// no LAN failure and is not sent again.
+// no LAN failure and is not sent again; nor is one the LAN server may have taken and acted on
+// (a POST or PATCH of which some bytes went out), so that it never runs twice.
 asio::awaitable<http::Result<http::Response>> send_upstream(
     state::AppState& state, const ProxyBases& bases, const ProxyRequest& request,
     const std::shared_ptr<http::CancelHandle>& cancel) {
@@ -36,7 +37,9 @@ asio::awaitable<http::Result<http::Response>> send_upstream(
                                              to_lan ? bases.lan_server_base : bases.cloud_api_base, cancel);
   if (!result.ok() && to_lan && !cancel->cancelled()) {
     state.active_lan_client.set(std::nullopt);
-    result = co_await build_proxy_request(request, *state.cloud_client, bases.cloud_api_base, cancel);
+    if (http::safe_to_send_again(request.method, result.error())) {
+      result = co_await build_proxy_request(request, *state.cloud_client, bases.cloud_api_base, cancel);
+    }
   }
   co_return result;
 }
