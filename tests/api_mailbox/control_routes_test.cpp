@@ -122,8 +122,11 @@ TEST_F(ControlRoutes, StatePostsPushTheMediaControlsAndNoteTheTrack) {
     std::vector<std::string> calls;
   };
   const Step steps[] = {
-      {R"({"track":{"id":7,"title":"Song"},"playing":true,"position":1.5})",
+      {R"({"track":{"id":7,"title":"Song"},"playing":true,"position":1.5,"duration":200})",
        {"metadata 7 Song", "playing 1500000000"}},
+      // A position far past any track is held to its end.
+      {R"({"track":{"id":7,"title":"Song"},"playing":true,"position":1e10,"duration":200})",
+       {"metadata 7 Song", "playing 200000000000"}},
       {R"({"track":{"id":7.0,"title":"Song"},"playing":1})", {"paused -"}},
       {R"({"track":{"id":8},"position":-1})", {"metadata 8 -", "paused -"}},
   };

@@ -95,8 +95,8 @@ TEST_F(NowPlayingPost, PushesTheRightCallsInOrderForEachKindOfPost) {
         "duration=240500000000ns",
         "playback playing position=1250000000ns", "popup title=Song"}},
       // The same track a second later: metadata again, no second pop-up.
-      {R"({"track":{"id":7,"title":"Song"},"position":2,"playing":false})",
-       {"metadata id=7 title=Song album=- artist=- cover=- duration=-",
+      {R"({"track":{"id":7,"title":"Song"},"position":2,"duration":240.5,"playing":false})",
+       {"metadata id=7 title=Song album=- artist=- cover=- duration=240500000000ns",
         "playback paused position=2000000000ns"}},
       // 7.0 is no id: playback only, and the recorded id is cleared ...
       {R"({"track":{"id":7.0,"title":"Song"},"playing":1})", {"playback paused position=-"}},
@@ -104,7 +104,8 @@ TEST_F(NowPlayingPost, PushesTheRightCallsInOrderForEachKindOfPost) {
       {R"({"track":{"id":7,"title":"Again"},"duration":-5,"position":1e300,"playing":true})",
        {"metadata id=7 title=Again album=- artist=- cover=- duration=-", "playback playing position=-",
         "popup title=Again"}},
-      {R"({"track":{"id":"8"},"playing":true,"position":3})", {"playback playing position=3000000000ns"}},
+      {R"({"track":{"id":"8"},"playing":true,"position":3,"duration":4})",
+       {"playback playing position=3000000000ns"}},
       {"null", {"playback paused position=-"}},
       {R"([{"track":{"id":9}}])", {"playback paused position=-"}},
   };

@@ -103,8 +103,17 @@ TEST(Playback, PlayingOnlyForJsonTrue) {
     std::optional<nanoseconds> position;
   };
   const Case cases[] = {
-      {R"({"playing":true,"position":12.5})", platform::PlaybackState::playing, 12s + 500ms},
-      {R"({"playing":1,"position":1e300})", platform::PlaybackState::paused, std::nullopt},
+      {R"({"playing":true,"position":12.5,"duration":200})", platform::PlaybackState::playing, 12s + 500ms},
+      {R"({"playing":1,"position":1e300,"duration":200})", platform::PlaybackState::paused, std::nullopt},
+      // Held inside the track.
+      {R"({"playing":true,"position":1e10,"duration":200.5})", platform::PlaybackState::playing,
+       200s + 500ms},
+      {R"({"playing":true,"position":200.5,"duration":200.5})", platform::PlaybackState::playing,
+       200s + 500ms},
+      {R"({"playing":true,"position":12.5})", platform::PlaybackState::playing, 0ns},
+      {R"({"playing":true,"position":1e10,"duration":"200"})", platform::PlaybackState::playing, 0ns},
+      {R"({"playing":true,"position":12,"duration":1e10})", platform::PlaybackState::playing, 0ns},
+      {R"({"playing":true,"position":-3,"duration":200})", platform::PlaybackState::playing, std::nullopt},
       {R"({"playing":"true"})", platform::PlaybackState::paused, std::nullopt},
       {R"({"playing":false,"position":0})", platform::PlaybackState::paused, 0ns},
       {"[true]", platform::PlaybackState::paused, std::nullopt},

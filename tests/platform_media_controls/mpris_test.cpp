@@ -116,6 +116,11 @@ TEST(Mpris, ClientSeesMetadataAndState) {
     EXPECT_EQ(playerctl("status"), "Paused");
     EXPECT_EQ(std::stod(playerctl("position")), 30.0);
 
+    // The longest position there is, playing on: it stays there and never wraps below zero.
+    mpris.set_playback(PlaybackState::playing, std::chrono::nanoseconds::max());
+    EXPECT_GT(std::stod(playerctl("position")), 9e9);
+    mpris.set_playback(PlaybackState::paused, 30s);
+
     // Only what is set is shown.
     MediaMetadata bare;
     bare.track_id = -3;

@@ -179,6 +179,11 @@ TEST(Program, MediaControlsShowThePostedTrackAndQueueCommands) {
                                        "{{mpris:artUrl}}|{{mpris:length}}'"),
             "'/com/quillbay/music/track/7'|Night Drive|The Loopbacks|127|"
             "http://127.0.0.1:17600/art/7?s=abc|200500000");
+  // A position far past the track's end is shown within the track.
+  post("/control/state", R"({"track":{"id":7},"duration":200.5,"position":1e10,"playing":false})");
+  EXPECT_TRUE(eventually([&] { return command_output(playerctl + "status") == "Paused"; }));
+  const std::string shown = command_output(playerctl + "position");
+  EXPECT_TRUE(shown.starts_with("200.5")) << shown;
   commands_before_sentinel();  // whatever the page queued so far
 
   // The engine plays nothing here, so Play toggles and a blind Pause does not.

@@ -73,10 +73,14 @@ struct PlaybackModel {
   std::chrono::nanoseconds position{0};
   Clock::time_point position_at = Clock::now();
 
-  // Where playback is now: the last position, moved on by the time since while playing.
+  // Where playback is now: the last position, moved on by the time since while playing (at
+  // most the longest duration there is).
   [[nodiscard]] std::chrono::nanoseconds current(Clock::time_point now) const {
+    using std::chrono::nanoseconds;
     if (state != PlaybackState::playing) return position;
-    return position + std::chrono::duration_cast<std::chrono::nanoseconds>(now - position_at);
+    const auto elapsed = std::chrono::duration_cast<nanoseconds>(now - position_at);
+    if (elapsed <= nanoseconds::zero()) return position;
+    return position > nanoseconds::max() - elapsed ? nanoseconds::max() : position + elapsed;
   }
 };
 

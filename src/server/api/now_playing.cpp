@@ -67,9 +67,17 @@ platform::MediaMetadata read_media_metadata(const Json& document, std::int64_t t
 PlaybackReport read_playback(const Json& document) {
   const Json* playing = json_member(document, "playing");
   const bool is_playing = playing != nullptr && playing->is_boolean() && playing->get<bool>();
+  auto position = duration_at(json_member(document, "position"));
+  if (position) {
+    // Inside the track: a position past its end, or with no length to hold it to, says nothing
+    // the media controls could show.
+    const auto duration = duration_at(json_member(document, "duration"));
+    const bool sane = duration && *duration != std::chrono::nanoseconds::max();
+    position = sane ? std::min(*position, *duration) : std::chrono::nanoseconds(0);
+  }
   return PlaybackReport{
       .state = is_playing ? platform::PlaybackState::playing : platform::PlaybackState::paused,
-      .position = duration_at(json_member(document, "position")),
+      .position = position,
   };
 }
 

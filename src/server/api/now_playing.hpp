@@ -24,6 +24,8 @@ platform::MediaMetadata read_media_metadata(const nlohmann::json& document, std:
 
 struct PlaybackReport {
   platform::PlaybackState state = platform::PlaybackState::paused;  // playing only for JSON true
+  // "position", held to [0, "duration"]; 0 when the duration is absent or as long as a
+  // duration can be at most.
   std::optional<std::chrono::nanoseconds> position;
 };
 
