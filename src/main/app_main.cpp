@@ -96,6 +96,16 @@ void app_main() {
 
   end_on_termination_signals();
 
+  // A second launch hands over and ends here, before it opens the sound device or builds a
+  // client.
+  char cwd[4096] = {};
+  const platform::Handover mine{{own_executable()}, getcwd(cwd, sizeof cwd) ? cwd : ""};
+  auto instance = platform::SingleInstance::acquire(config::kIdentifier, mine);
+  if (!instance) fail("single instance: " + instance.error());
+  if (std::holds_alternative<platform::SingleInstance::HandedOver>(*instance)) end_process(0);
+  // Lives as long as the process.
+  auto* single_instance = std::get<std::unique_ptr<platform::SingleInstance>>(instance.value()).release();
+
   // The channel the server sends engine commands on, and the status the engine reports back.
   auto channel = player::make_player_channel();
   auto status = std::make_shared<player::PlayerStatusRecord>();
@@ -116,15 +126,6 @@ void app_main() {
   // The shared state; threads and detached tasks use it until the process ends, so it is never freed.
   auto* app_state = new state::AppState(std::move(lan.value()), std::move(cloud.value()), status,
                                         std::move(channel.sender));
-
-  // Before the server binds its port: a second launch hands over and ends here.
-  char cwd[4096] = {};
-  const platform::Handover mine{{own_executable()}, getcwd(cwd, sizeof cwd) ? cwd : ""};
-  auto instance = platform::SingleInstance::acquire(config::kIdentifier, mine);
-  if (!instance) fail("single instance: " + instance.error());
-  if (std::holds_alternative<platform::SingleInstance::HandedOver>(*instance)) end_process(0);
-  // Lives as long as the process.
-  auto* single_instance = std::get<std::unique_ptr<platform::SingleInstance>>(instance.value()).release();
 
   // The loopback server task, never awaited: its own routes, the engine and mailbox routes,
   // and the proxy behind everything else, held back until the first LAN probe has settled.
