@@ -1,9 +1,11 @@
 // Finding the LAN server: the three LAN clients in order, the first 2xx wins.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/use_future.hpp>
 #include <optional>
+#include <stdexcept>
 #include <thread>
 
 #include "proxy_rig.hpp"
@@ -110,6 +112,27 @@ TEST(FirstProbe, WithoutALanServerEveryRequestGoesToTheCloud) {
   const auto reply = client.read_reply();
   EXPECT_EQ(reply.status, 200u);
   EXPECT_EQ(reply.body, "cloud");
+}
+
+// A first probe that fails (it throws: no sockets, no memory) finds nothing, and the re-probe
+// starts all the same, so the LAN server is found once it can be.
+TEST(Rediscovery, StartsWhateverTheFirstProbeDid) {
+  auto channel = player::make_player_channel();
+  auto cloud = platform::http::Client::create({});
+  state::AppState state(state::LanClients{}, cloud.value(), std::make_shared<player::PlayerStatusRecord>(),
+                        channel.sender);
+  auto probes = std::make_shared<std::atomic<int>>(0);
+  server::proxy::LanProbe probe = [probes]() -> boost::asio::awaitable<std::optional<std::size_t>> {
+    if ((*probes)++ == 0) throw std::runtime_error("no sockets");
+    co_return 0;
+  };
+  Runtime runtime;
+  auto first = boost::asio::co_spawn(
+      runtime.io(), server::proxy::start_lan_discovery(state, probe, {.reprobe_interval = milliseconds(50)}),
+      boost::asio::use_future);
+  ASSERT_NO_THROW(first.get());
+  EXPECT_GE(probes->load(), 1);
+  EXPECT_TRUE(eventually([&] { return state.active_lan_client.get() == std::optional<std::size_t>(0); }));
 }
 
 }  // namespace

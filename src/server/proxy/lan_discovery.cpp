@@ -7,6 +7,7 @@
 #include <boost/asio/this_coro.hpp>
 #include <boost/asio/use_awaitable.hpp>
 #include <exception>
+#include <iostream>
 
 #include "server/proxy/lan_probe.hpp"
 
@@ -14,8 +15,27 @@ namespace nuvex::server::proxy {
 
 namespace asio = boost::asio;
 
-asio::awaitable<void> lan_reprobe_task(state::AppState& state, std::string lan_server_base,
-                                       DiscoveryTimings timings) {
+namespace {
+
+// A probe that fails (it throws) finds nothing.
+asio::awaitable<std::optional<std::size_t>> probe_once(const LanProbe& probe) {
+  try {
+    co_return co_await probe();
+  } catch (const std::exception& e) {
+    std::cerr << "nuvex: LAN probe failed: " << e.what() << std::endl;
+  }
+  co_return std::nullopt;
+}
+
+}  // namespace
+
+LanProbe probe_of(state::AppState& state, std::string lan_server_base, platform::http::Duration timeout) {
+  return [&state, base = std::move(lan_server_base), timeout] {
+    return probe_lan_server(state.lan_clients.clients, base, timeout);
+  };
+}
+
+asio::awaitable<void> lan_reprobe_task(state::AppState& state, LanProbe probe, DiscoveryTimings timings) {
   asio::steady_timer pause{co_await asio::this_coro::executor};
   for (;;) {
     pause.expires_after(timings.reprobe_interval);
@@ -23,21 +43,20 @@ asio::awaitable<void> lan_reprobe_task(state::AppState& state, std::string lan_s
     if (ec) {
       co_return;  // the runtime is shutting down
     }
-    try {
-      state.active_lan_client.set(
-          co_await probe_lan_server(state.lan_clients.clients, lan_server_base, timings.probe_timeout));
-    } catch (const std::exception&) {
-      state.active_lan_client.set(std::nullopt);  // a probe that failed found nothing
-    }
+    state.active_lan_client.set(co_await probe_once(probe));
   }
+}
+
+asio::awaitable<void> start_lan_discovery(state::AppState& state, LanProbe probe, DiscoveryTimings timings) {
+  state.active_lan_client.set(co_await probe_once(probe));
+  asio::co_spawn(co_await asio::this_coro::executor, lan_reprobe_task(state, std::move(probe), timings),
+                 asio::detached);
 }
 
 asio::awaitable<void> start_lan_discovery(state::AppState& state, std::string lan_server_base,
                                           DiscoveryTimings timings) {
-  state.active_lan_client.set(
-      co_await probe_lan_server(state.lan_clients.clients, lan_server_base, timings.probe_timeout));
-  asio::co_spawn(co_await asio::this_coro::executor,
-                 lan_reprobe_task(state, std::move(lan_server_base), timings), asio::detached);
+  co_await start_lan_discovery(state, probe_of(state, std::move(lan_server_base), timings.probe_timeout),
+                               timings);
 }
 
 std::function<asio::awaitable<void>(state::AppState&)> lan_discovery_first_probe(std::string lan_server_base,

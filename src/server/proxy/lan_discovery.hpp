@@ -4,7 +4,9 @@
 // and race only with the proxy's clear: the last writer wins.
 
 #include <boost/asio/awaitable.hpp>
+#include <cstddef>
 #include <functional>
+#include <optional>
 #include <string>
 
 #include "platform/http/http_client.hpp"
@@ -18,13 +20,23 @@ struct DiscoveryTimings {
   platform::http::Duration reprobe_interval = LAN_REPROBE_INTERVAL;
 };
 
-// Forever: sleep the interval, probe, store whatever was found (none included).
-boost::asio::awaitable<void> lan_reprobe_task(state::AppState& state, std::string lan_server_base,
+// One probe of the LAN clients: the position of the one that answered, or none.
+using LanProbe = std::function<boost::asio::awaitable<std::optional<std::size_t>>()>;
+
+// `probe_lan_server` over the state's LAN clients.
+LanProbe probe_of(state::AppState& state, std::string lan_server_base, platform::http::Duration timeout);
+
+// Forever: sleep the interval, probe, store whatever was found (none included; a probe that
+// fails finds none).
+boost::asio::awaitable<void> lan_reprobe_task(state::AppState& state, LanProbe probe,
                                               DiscoveryTimings timings = {});
 
 // The first probe, its result stored in `active_lan_client`, then the re-probe task spawned
 // detached on the same executor, so that it outlives the caller (the server task may end on a
-// bind failure; the re-probe goes on). The server opens the proxy's gate when this returns.
+// bind failure; the re-probe goes on). The re-probe starts whatever the first probe did, a
+// failure included. The server opens the proxy's gate when this returns.
+boost::asio::awaitable<void> start_lan_discovery(state::AppState& state, LanProbe probe,
+                                                 DiscoveryTimings timings = {});
 boost::asio::awaitable<void> start_lan_discovery(state::AppState& state, std::string lan_server_base,
                                                  DiscoveryTimings timings = {});
 
