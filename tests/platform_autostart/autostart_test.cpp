@@ -104,6 +104,18 @@ TEST(DesktopExecLine, QuotesEveryArgument) {
   }
 }
 
+TEST_F(Autostart, AWriteThatFailsOnlyWhenFlushedIsAFailure) {
+  // The text is written through a link to a device that is always full: every byte is taken
+  // into the stream's buffer, and the write fails only when the buffer goes down.
+  const fs::path folder = root_ / "config" / "autostart";
+  fs::create_directories(folder);
+  fs::create_symlink("/dev/full", folder / ".x.desktop.tmp");
+  auto result = enable_autostart({"x", "X", "/usr/bin/true", {}});
+  EXPECT_FALSE(result);
+  EXPECT_FALSE(fs::exists(folder / "x.desktop"));
+  EXPECT_FALSE(fs::is_symlink(folder / ".x.desktop.tmp"));
+}
+
 TEST_F(Autostart, RelativeProgramPathIsRefused) {
   auto result = enable_autostart({"x", "X", "nuvex-music", {}});
   EXPECT_FALSE(result);

@@ -81,7 +81,13 @@ Outcome<Done> enable_autostart(const AutostartEntry& entry) {
         << "Exec=" << desktop_exec_line(entry.executable, entry.args) << "\n"
         << "Terminal=false\n"
         << "X-GNOME-Autostart-enabled=true\n";
-    if (!out) return Outcome<Done>::failure("cannot write " + temporary.string());
+    // The text is still buffered here: only the close writes it, so only then is it known
+    // whether it went down.
+    out.close();
+    if (!out) {
+      fs::remove(temporary, ec);
+      return Outcome<Done>::failure("cannot write " + temporary.string());
+    }
   }
   fs::rename(temporary, file, ec);
   if (ec) return Outcome<Done>::failure("cannot write " + file.string() + ": " + ec.message());
