@@ -52,6 +52,11 @@ export class NativeAudioProxy extends EventTarget implements AudioLike {
   private appliedSeq = 0;
   private volumeDelivered = false;
   private preloadedUrl = '';
+  // Whether the engine failed the last load: the first poll asked for after the load was sent
+  // may still be answered from the state before it, so only later polls count; a poll that shows
+  // the track playing settles it.
+  private loadPollSeq = 0;
+  private loadSettled = true;
 
   constructor(options: ProxyOptions) {
     super();
@@ -82,7 +87,7 @@ export class NativeAudioProxy extends EventTarget implements AudioLike {
     return this.st.duration;
   }
   get paused(): boolean {
-    return !this.st.playing;
+    return !engineSounds(this.st);
   }
   get volume(): number {
     return this.vol;
@@ -94,6 +99,7 @@ export class NativeAudioProxy extends EventTarget implements AudioLike {
 
   play(): Promise<void> {
     if (this.st.ended && this.url !== '') {
+      this.watchLoad();
       this.post('/player/load', { url: this.url, duration: 0 });
     } else {
       this.post('/player/cmd', { action: 'play' });
@@ -117,6 +123,12 @@ export class NativeAudioProxy extends EventTarget implements AudioLike {
     this.preloadedUrl = ''; // the engine drops a pending preload on every load
     this.st.position = 0;
     this.st.ended = false;
+    this.watchLoad();
+  }
+
+  private watchLoad(): void {
+    this.loadPollSeq = this.pollSeq + 1;
+    this.loadSettled = false;
   }
 
   async sync(): Promise<void> {
@@ -131,10 +143,10 @@ export class NativeAudioProxy extends EventTarget implements AudioLike {
     }
     if (seq < this.appliedSeq) return;
     this.appliedSeq = seq;
-    this.applyStatus(reply);
+    this.applyStatus(reply, seq);
   }
 
-  private applyStatus(reply: EngineStatus): void {
+  private applyStatus(reply: EngineStatus, seq: number): void {
     this.st = reply;
     if (!this.volumeDelivered) {
       // The volume set at start-up may have been posted before the loopback port opened.
@@ -146,11 +158,17 @@ export class NativeAudioProxy extends EventTarget implements AudioLike {
       this.lastDur = reply.duration;
       this.fire('durationchange');
     }
-    if (reply.playing && !this.wasPlaying) this.fire('play');
-    if (!reply.playing && this.wasPlaying) this.fire('pause');
-    this.wasPlaying = Boolean(reply.playing);
+    const sounds = engineSounds(reply);
+    if (sounds && !this.wasPlaying) this.fire('play');
+    if (!sounds && this.wasPlaying) this.fire('pause');
+    this.wasPlaying = sounds;
+    if (sounds || reply.ended) this.loadSettled = true;
     if (reply.ended && !this.wasEnded) this.fire('ended');
     this.wasEnded = Boolean(reply.ended);
+    if (!this.loadSettled && seq > this.loadPollSeq && loadFailed(reply)) {
+      this.loadSettled = true;
+      this.fire('error');
+    }
     if (reply.trackGen !== this.lastGen) {
       this.lastGen = reply.trackGen;
       if (this.preloadedUrl) this.url = this.preloadedUrl;
@@ -162,6 +180,16 @@ export class NativeAudioProxy extends EventTarget implements AudioLike {
   private fire(name: string): void {
     this.dispatchEvent(new Event(name));
   }
+}
+
+/** A loading engine plays nothing yet, whatever its last published play state says. */
+function engineSounds(st: EngineStatus): boolean {
+  return Boolean(st.playing) && !st.loading;
+}
+
+/** The engine gave up on the track it was asked to open: nothing loads, nothing plays, an error stands. */
+function loadFailed(st: EngineStatus): boolean {
+  return !st.loading && !st.playing && !st.ended && typeof st.error === 'string' && st.error !== '';
 }
 
 export function createAudio(base: string): AudioLike {

@@ -104,6 +104,8 @@ export function createPlayback(deps: PlaybackDeps) {
   const trackStateOverride = writable<Map<number, string>>(new Map());
   const sleepUntil = writable<number | null>(null);
   const visualizerOn = writable(kv.getItem(KEYS.visualizer) === '1');
+  // The current entry could not be opened (its download failed); Play tries it again.
+  const loadFailed = writable(false);
   const nowPlayingBook = writable<Record<string, unknown> | null>(null);
   const bookChapterIdx = writable(0);
   const hooks: { book: BookHooks | null; reportRadioAdvance: ((id: number) => void) | null } = { book: null, reportRadioAdvance: null };
@@ -157,6 +159,7 @@ export function createPlayback(deps: PlaybackDeps) {
       // some elements refuse while loading
     }
     nowPlaying.set(track);
+    loadFailed.set(false);
     listenCounted = false;
     trackStartedAt = now();
     const url = deps.streamUrl(track.id);
@@ -254,8 +257,31 @@ export function createPlayback(deps: PlaybackDeps) {
   }
 
   function toggle(): void {
-    if (audio.paused) void audio.play().catch(() => {});
-    else audio.pause();
+    if (!audio.paused) return audio.pause();
+    const cur = get(nowPlaying);
+    // With nothing current the engine may still hold a track of an earlier page or user.
+    if (!cur && !bookActive()) return;
+    if (cur && get(loadFailed) && !bookActive()) {
+      void beginTrack(cur, false);
+      return;
+    }
+    void audio.play().catch(() => {});
+  }
+
+  /** Signing out: the engine stops and nothing stays current or queued. */
+  function stop(): void {
+    audio.pause();
+    if (sleepTimer) clearTimeout(sleepTimer);
+    sleepTimer = null;
+    sleepUntil.set(null);
+    nowPlayingBook.set(null);
+    queue.set([]);
+    queueIndex = 0;
+    nowPlaying.set(null);
+    loadFailed.set(false);
+    playing.set(false);
+    positionSec.set(0);
+    durationSec.set(0);
   }
 
   function next(reportSkip = true): Promise<void> {
@@ -459,7 +485,15 @@ export function createPlayback(deps: PlaybackDeps) {
 
   audio.addEventListener('timeupdate', onTimeUpdate);
   audio.addEventListener('durationchange', onDurationChange);
-  audio.addEventListener('play', () => playing.set(true));
+  audio.addEventListener('play', () => {
+    loadFailed.set(false);
+    playing.set(true);
+  });
+  audio.addEventListener('error', () => {
+    if (bookActive() || !get(nowPlaying)) return;
+    loadFailed.set(true);
+    playing.set(false);
+  });
   audio.addEventListener('pause', () => {
     playing.set(false);
     if (bookActive()) hooks.book!.pause();
@@ -496,6 +530,7 @@ export function createPlayback(deps: PlaybackDeps) {
     visualizerOn,
     nowPlayingBook,
     bookChapterIdx,
+    loadFailed,
     queueIndex: () => queueIndex,
     setQueueIndex: (i: number) => void (queueIndex = i),
     playFrom,
@@ -507,6 +542,7 @@ export function createPlayback(deps: PlaybackDeps) {
     playNext,
     addToQueue,
     toggle,
+    stop,
     next,
     previous,
     seek,
