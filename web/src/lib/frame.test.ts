@@ -223,14 +223,14 @@ describe('connect', () => {
 });
 
 describe('enrolment', () => {
-  it('a refused request shows the closed state; an unreachable server leaves the form', async () => {
+  it('a refused request shows the closed state; an unreachable server leaves the form and says so', async () => {
     const closed = setup({ enroll: async () => ({ ok: false }) });
     await closed.frame.requestAccess('ann', '');
     expect(get(closed.frame.enrolState)).toBe('closed');
     const down = setup({ enroll: async () => Promise.reject(new TypeError('Failed to fetch')) });
     await down.frame.requestAccess('ann', '');
     expect(get(down.frame.enrolState)).toBe('form');
-    expect(get(down.frame.message)).toBe('');
+    expect(get(down.frame.message)).toBe("Can't reach the server — try again in a moment.");
     expect(get(down.frame.requesting)).toBe(false);
   });
 

@@ -325,7 +325,8 @@ export function createFrame(deps: FrameDeps) {
       }, ENROL_POLL_MS);
       enrolTimer = timer;
     } catch {
-      // could not reach the server: the form stays as it was
+      // No answer (or none within the request's time limit): the form stays, and says why, as Connect does.
+      message.set(MSG.unreachable);
     } finally {
       requesting.set(false);
     }
