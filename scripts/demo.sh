@@ -72,8 +72,10 @@ cat <<TEXT
       $token
 
   Or choose "Request access" with any user name: the request is approved automatically.
-  Then open an album and play a track. Quit from the tray menu ("Quit") to end the demo.
-  The player's folders are under $demo (nothing is written to your own configuration).
+  Then open an album and play a track. To end the demo, choose "Quit" in the tray menu, or, on a
+  desktop that shows no tray, close the window.
+  The player's folders are under $demo (nothing is written to your own configuration); the demo
+  server's certificate and tokens stay there too, so a later run finds you signed in.
 
 TEXT
 

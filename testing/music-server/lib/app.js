@@ -36,7 +36,10 @@ export async function startDouble(options) {
   }
   const ownStateDir = !options.stateDir;
   const stateDir = options.stateDir ?? (await mkdtemp(join(tmpdir(), 'nuvex-music-server-')));
-  const certs = await makeCertificates(stateDir, options.host);
+  // A state folder of the caller's is kept between runs: its CA, certificate and tokens are made once,
+  // so that clients that trust them go on working across restarts.
+  const certs = await makeCertificates(stateDir, options.host, { reuse: !ownStateDir });
+  const tokenFile = ownStateDir ? null : join(stateDir, 'tokens.json');
   const media = await ensureMedia(options.cacheDir);
   const server = createServer({ key: await readFile(certs.key), cert: await readFile(certs.cert) });
   // Idle keep-alive connections stay open as long as a common web server keeps them (75 s), not
@@ -49,7 +52,7 @@ export async function startDouble(options) {
   const port = server.address().port;
   const lanBase = `https://${options.host}:${port}`;
 
-  const primaryToken = options.token ?? randomBytes(24).toString('base64url');
+  const primaryToken = options.token ?? new Tokens(tokenFile).firstOf(OWNER) ?? randomBytes(24).toString('base64url');
   const d = {
     owner: OWNER, artworkKey: randomBytes(16).toString('hex'), hub: new EventHub(options.keepAliveMs),
     faults: new Faults(), log: [],
@@ -57,8 +60,8 @@ export async function startDouble(options) {
     /** @param {number} [librarySize] the library's size, else the one given at start */
     reset(librarySize) {
       d.librarySize = librarySize ?? options.librarySize ?? 0;
-      d.tokens = new Tokens();
-      d.tokens.issue(OWNER, primaryToken);
+      d.tokens = new Tokens(tokenFile);
+      if (d.tokens.userOf(primaryToken) !== OWNER) d.tokens.issue(OWNER, primaryToken);
       d.enrolment = new Enrolment(options.enrolment, (user) => d.tokens.issue(user));
       d.library = new Library(media, `${options.publicBase ?? lanBase}/covers`, d.librarySize);
       d.faults.clear();

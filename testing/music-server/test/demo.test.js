@@ -58,6 +58,18 @@ test('the demo points the player at the double with folders of its own, and says
   }
   assert.deepEqual(spawnSync('ls', [home]).stdout.toString(), '', "nothing lands in the user's home");
 
+  // A second run keeps the CA, the certificate and the token, so a signed-in player stays signed in.
+  const ca = readFileSync(seen.env.NUVEX_LAN_CA_FILE, 'utf8');
+  const again = spawnSync('bash', [demoScript], {
+    env: { PATH: process.env.PATH, HOME: home, DISPLAY: ':99', BUILD_DIR: build, XDG_RUNTIME_DIR: join(build, 'no-runtime') },
+    encoding: 'utf8', timeout: 180_000,
+  });
+  assert.equal(again.status, 1, again.stderr);
+  const seenAgain = JSON.parse(readFileSync(join(build, 'seen.json'), 'utf8'));
+  assert.equal(seenAgain.health, 200, 'the kept certificate still serves');
+  assert.equal(readFileSync(seenAgain.env.NUVEX_LAN_CA_FILE, 'utf8'), ca);
+  assert.equal(JSON.parse(readFileSync(join(build, 'demo', 'music-server', 'ready.json'), 'utf8')).token, token);
+
   return new Promise((done) => {
     const socket = connect(Number(env.NUVEX_LAN_PORT), '127.0.0.1');
     socket.on('connect', () => {
