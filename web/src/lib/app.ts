@@ -143,7 +143,10 @@ export function selectDevice(name: string): void {
   firePost(`${apiBase}/player/devices`, { name });
 }
 
-export function signOut(): void {
+/** The engine stops and the media controls clear before the page goes back to the sign-in screen. */
+export async function signOut(): Promise<void> {
+  player.stop();
+  if (desktop) await bridge.postState();
   client.setToken(null);
   location.reload();
 }
