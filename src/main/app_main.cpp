@@ -168,6 +168,7 @@ void app_main() {
   options.scheme_handler = asset_scheme_handler(*context->assets);
   options.default_icon = context->default_window_icon;
   options.windows = context->windows;
+  options.dark_theme = true;  // the page is dark; so are the menus it opens
   auto app = platform::Application::create(std::move(options));
   if (!app) fail("error while running Nuvex Music: " + app.error());
   auto& application = **app;
@@ -175,7 +176,10 @@ void app_main() {
   auto handle = application.handle();
   single_instance->set_handler(
       [handle](platform::Handover handover) { on_second_instance(*handle, handover); });
-  application.set_window_event_hook(on_window_event);
+  application.set_window_event_hook(
+      [&application, handle](platform::WindowOps& ops, const platform::WindowEvent& event) {
+        return on_window_event(*handle, ops, event, application.tray_shown());
+      });
   auto* shell = new ShellContext{*app_state, own_executable(), {}, context->updater};
   application.set_setup_hook([shell](platform::Application& running) { return setup_app(running, *shell); });
   end_process(application.run());

@@ -20,9 +20,14 @@ void show_and_focus_main(platform::AppHandle& handle) {
   }
 }
 
-bool on_window_event(platform::WindowOps& ops, const platform::WindowEvent& event) {
+bool on_window_event(platform::AppHandle& handle, platform::WindowOps& ops,
+                     const platform::WindowEvent& event, bool tray_shown) {
   if (event.kind != platform::WindowEventKind::close_requested) return false;
-  ops.hide(event.label);
+  if (event.label == state::MAIN_WINDOW && !tray_shown) {
+    on_tray_menu_event(handle, "quit");
+  } else {
+    ops.hide(event.label);
+  }
   return true;
 }
 

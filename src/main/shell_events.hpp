@@ -14,8 +14,10 @@ namespace nuvex::shell {
 // main thread (run at once there).
 void show_and_focus_main(platform::AppHandle& handle);
 
-// A close request hides the window instead, for every window.
-bool on_window_event(platform::WindowOps& ops, const platform::WindowEvent& event);
+// A close request hides the window instead, for every window; while no tray is shown there is
+// no way back to a hidden "main", so closing it quits as the tray's "Quit" does.
+bool on_window_event(platform::AppHandle& handle, platform::WindowOps& ops,
+                     const platform::WindowEvent& event, bool tray_shown);
 
 // "show": show and focus "main"; "quit": exit with 0 (or end the process with 0 when the
 // request cannot be delivered); anything else: nothing.

@@ -8,6 +8,7 @@
 #include <array>
 #include <chrono>
 #include <cstdio>
+#include <memory>
 #include <mutex>
 #include <regex>
 #include <string>
@@ -16,6 +17,7 @@
 
 #include "command_output.hpp"
 #include "platform/webview/application.hpp"
+#include "tray_host.hpp"
 
 namespace nuvex::platform {
 namespace {
@@ -25,61 +27,6 @@ using namespace std::chrono_literals;
 std::string run(const std::string& command) {
   return test::command_output(command);
 }
-
-// A stand-in tray host: owns the watcher name on its own connection and records registrations.
-class FakeWatcher {
- public:
-  FakeWatcher() {
-    GError* error = nullptr;
-    gchar* address = g_dbus_address_get_for_bus_sync(G_BUS_TYPE_SESSION, nullptr, &error);
-    connection_ = g_dbus_connection_new_for_address_sync(
-        address,
-        static_cast<GDBusConnectionFlags>(G_DBUS_CONNECTION_FLAGS_AUTHENTICATION_CLIENT |
-                                          G_DBUS_CONNECTION_FLAGS_MESSAGE_BUS_CONNECTION),
-        nullptr, nullptr, &error);
-    g_free(address);
-    static const char* xml =
-        "<node><interface name='org.kde.StatusNotifierWatcher'>"
-        "<method name='RegisterStatusNotifierItem'><arg type='s' direction='in'/></method>"
-        "</interface></node>";
-    node_ = g_dbus_node_info_new_for_xml(xml, nullptr);
-    static const GDBusInterfaceVTable vtable = {on_method, nullptr, nullptr, {}};
-    g_dbus_connection_register_object(connection_, "/StatusNotifierWatcher", node_->interfaces[0], &vtable,
-                                      this, nullptr, nullptr);
-    GVariant* reply = g_dbus_connection_call_sync(
-        connection_, "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus", "RequestName",
-        g_variant_new("(su)", "org.kde.StatusNotifierWatcher", 4u), nullptr, G_DBUS_CALL_FLAGS_NONE, -1,
-        nullptr, nullptr);
-    if (reply) g_variant_unref(reply);
-  }
-  ~FakeWatcher() {
-    g_dbus_connection_close_sync(connection_, nullptr, nullptr);
-    g_object_unref(connection_);
-    g_dbus_node_info_unref(node_);
-  }
-  std::vector<std::string> registered() {
-    std::lock_guard lock(mutex_);
-    return registered_;
-  }
-
- private:
-  static void on_method(GDBusConnection*, const char*, const char*, const char*, const char*,
-                        GVariant* parameters, GDBusMethodInvocation* invocation, gpointer data) {
-    auto* self = static_cast<FakeWatcher*>(data);
-    const char* service = nullptr;
-    g_variant_get(parameters, "(&s)", &service);
-    {
-      std::lock_guard lock(self->mutex_);
-      self->registered_.emplace_back(service);
-    }
-    g_dbus_method_invocation_return_value(invocation, nullptr);
-  }
-
-  GDBusConnection* connection_ = nullptr;
-  GDBusNodeInfo* node_ = nullptr;
-  std::mutex mutex_;
-  std::vector<std::string> registered_;
-};
 
 struct Clicks {
   std::mutex mutex;
@@ -94,7 +41,9 @@ std::string describe(const TrayIconEvent& e) {
 }
 
 TEST(Tray, HostSeesTheItemAndItsClicksComeBack) {
-  FakeWatcher watcher;
+  auto host = std::make_unique<test::TrayHost>();
+  ASSERT_TRUE(host->owns_name());
+  auto& watcher = *host;
   ApplicationOptions options;
   options.identifier = "com.quillbay.music.tray-test";
   auto app = Application::create(std::move(options));
@@ -167,6 +116,22 @@ TEST(Tray, HostSeesTheItemAndItsClicksComeBack) {
         }
         std::this_thread::sleep_for(100ms);
       }
+      // The application knows that a host shows its tray, and notices when the host goes.
+      auto shown = [&] {
+        bool now = false;
+        (void)handle->call([&](WindowOps&) {
+          now = running.tray_shown();
+          return done();
+        });
+        return now;
+      };
+      auto settles_at = [&](bool expected) {
+        for (int i = 0; i < 50 && shown() != expected; ++i) std::this_thread::sleep_for(100ms);
+        return shown();
+      };
+      EXPECT_TRUE(settles_at(true));
+      host.reset();
+      EXPECT_FALSE(settles_at(false));
       handle->request_exit(0);
     });
     return done();
@@ -189,6 +154,7 @@ TEST(Tray, NoTrayHostIsNotAnError) {
     auto made = running.create_tray(
         {"main", "Nuvex Music", std::nullopt, {{"quit", "Quit"}}, false, nullptr, nullptr});
     if (!made) return made;
+    EXPECT_FALSE(running.tray_shown());
     running.handle()->request_exit(0);
     return done();
   });

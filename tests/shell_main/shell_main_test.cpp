@@ -84,18 +84,34 @@ class RecordingHandle final : public platform::AppHandle {
 
 const std::vector<std::string> kShowAndFocus = {"show main", "set_focus main"};
 
-TEST(ShellEvents, CloseRequestHidesEveryWindowInstead) {
+TEST(ShellEvents, CloseRequestHidesEveryWindowWhileATrayIsShown) {
   for (const char* label : {"main", "toast", "mini"}) {
-    RecordingOps ops;
-    EXPECT_TRUE(on_window_event(ops, {label, platform::WindowEventKind::close_requested}));
-    EXPECT_EQ(ops.calls, std::vector<std::string>{std::string("hide ") + label});
+    RecordingHandle handle;
+    EXPECT_TRUE(
+        on_window_event(handle, handle.ops, {label, platform::WindowEventKind::close_requested}, true));
+    EXPECT_EQ(handle.ops.calls, std::vector<std::string>{std::string("hide ") + label});
+    EXPECT_TRUE(handle.exits.empty());
   }
-  RecordingOps ops;
+  RecordingHandle handle;
   for (auto kind : {platform::WindowEventKind::focused, platform::WindowEventKind::unfocused,
                     platform::WindowEventKind::shown, platform::WindowEventKind::hidden}) {
-    EXPECT_FALSE(on_window_event(ops, {"main", kind}));
+    EXPECT_FALSE(on_window_event(handle, handle.ops, {"main", kind}, false));
   }
-  EXPECT_TRUE(ops.calls.empty());
+  EXPECT_TRUE(handle.ops.calls.empty());
+}
+
+TEST(ShellEvents, WithoutATrayClosingMainQuitsAndTheCompanionsStillHide) {
+  RecordingHandle main;
+  EXPECT_TRUE(on_window_event(main, main.ops, {"main", platform::WindowEventKind::close_requested}, false));
+  EXPECT_EQ(main.exits, std::vector<int>{0});
+  EXPECT_TRUE(main.ops.calls.empty());
+  for (const char* label : {"toast", "mini"}) {
+    RecordingHandle handle;
+    EXPECT_TRUE(
+        on_window_event(handle, handle.ops, {label, platform::WindowEventKind::close_requested}, false));
+    EXPECT_EQ(handle.ops.calls, std::vector<std::string>{std::string("hide ") + label});
+    EXPECT_TRUE(handle.exits.empty());
+  }
 }
 
 TEST(ShellEvents, TrayMenuItems) {

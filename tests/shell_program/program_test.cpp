@@ -13,6 +13,7 @@
 #include "program.hpp"
 #include "support/https_server.hpp"
 #include "support/release_signing.hpp"
+#include "tray_host.hpp"
 
 namespace nuvex::test {
 namespace {
@@ -68,6 +69,9 @@ std::unique_ptr<LoopbackRecorder> stand_in_server() {
 TEST(Program, MainWindowShowsTheWebAppAndTheProgramLivesInTheBackground) {
   auto server = stand_in_server();
   ASSERT_TRUE(server) << "port " << kControlPort << " stays taken";
+  // A desktop with a tray: closing only hides, since the tray brings the window back.
+  TrayHost tray_host;
+  ASSERT_TRUE(tray_host.owns_name());
   TestHome home("program-main");
   Program program(kProgram, home.environment(), home.root() / "stderr");
 
@@ -95,6 +99,7 @@ TEST(Program, MainWindowShowsTheWebAppAndTheProgramLivesInTheBackground) {
       << text.str();
 
   // Closing hides: the program runs on and its page timers keep their rate.
+  ASSERT_TRUE(eventually([&] { return tray_host.host_queries() > 0; }));
   close_main_window();
   ASSERT_TRUE(eventually([] { return program_windows(true) == 0; }));
   EXPECT_TRUE(program.running());
@@ -127,6 +132,17 @@ TEST(Program, MainWindowShowsTheWebAppAndTheProgramLivesInTheBackground) {
 
   // "Quit" ends the process with 0.
   click_tray_menu(program.pid(), "Quit");
+  EXPECT_EQ(program.wait_exit(30s), 0) << program.output();
+}
+
+TEST(Program, WithoutATrayHostClosingTheMainWindowEndsItWithZero) {
+  auto server = stand_in_server();
+  ASSERT_TRUE(server) << "port " << kControlPort << " stays taken";
+  TestHome home("program-no-tray");
+  Program program(kProgram, home.environment(), home.root() / "stderr");
+  ASSERT_TRUE(server->wait_for("/player/status", 60s)) << program.output();
+  ASSERT_TRUE(eventually([] { return program_windows(true) == 1; }));
+  close_main_window();
   EXPECT_EQ(program.wait_exit(30s), 0) << program.output();
 }
 
@@ -172,13 +188,14 @@ TEST(Program, MediaControlsShowThePostedTrackAndQueueCommands) {
 
   post("/control/state", R"({"track":{"id":7,"title":"Night Drive","artist":"The Loopbacks","album":"127"},)"
                          R"("artUrl":"http://127.0.0.1:17600/art/7?s=abc","duration":200.5,"position":12,)"
-                         R"("playing":true})");
+                         R"("playing":true,"volume":0.5})");
   EXPECT_TRUE(eventually([&] { return command_output(playerctl + "status") == "Playing"; }));
   EXPECT_EQ(command_output(playerctl + "metadata --format "
                                        "'{{mpris:trackid}}|{{title}}|{{artist}}|{{album}}|"
                                        "{{mpris:artUrl}}|{{mpris:length}}'"),
             "'/com/quillbay/music/track/7'|Night Drive|The Loopbacks|127|"
             "http://127.0.0.1:17600/art/7?s=abc|200500000");
+  EXPECT_EQ(command_output(playerctl + "volume"), "0.500000");  // the player's, not a fixed 1
   // A position far past the track's end is shown within the track.
   post("/control/state", R"({"track":{"id":7},"duration":200.5,"position":1e10,"playing":false})");
   EXPECT_TRUE(eventually([&] { return command_output(playerctl + "status") == "Paused"; }));

@@ -3,6 +3,7 @@
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
 
+#include <algorithm>
 #include <iostream>
 #include <map>
 #include <mutex>
@@ -275,6 +276,9 @@ Outcome<std::unique_ptr<Application>> Application::create(ApplicationOptions opt
   // Placement, always-on-top and click-through need X11 (XWayland on Wayland desktops).
   gdk_set_allowed_backends("x11");
   if (!gtk_init_check(nullptr, nullptr)) return Result::failure("cannot open the X11 display");
+  if (options.dark_theme) {
+    g_object_set(gtk_settings_get_default(), "gtk-application-prefer-dark-theme", TRUE, nullptr);
+  }
 
   auto impl = std::make_unique<Impl>();
   impl->options = std::move(options);
@@ -314,6 +318,11 @@ void Application::set_window_event_hook(WindowEventHook hook) {
 }
 void Application::set_setup_hook(SetupHook hook) {
   impl_->setup_hook = std::move(hook);
+}
+
+bool Application::tray_shown() const {
+  return std::any_of(impl_->trays.begin(), impl_->trays.end(),
+                     [](const auto& tray) { return tray->shown(); });
 }
 
 Outcome<Done> Application::create_tray(TrayConfig config) {

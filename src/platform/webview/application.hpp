@@ -40,6 +40,8 @@ struct ApplicationOptions {
   SchemeHandler scheme_handler;
   std::optional<RgbaImage> default_icon;
   std::vector<WindowConfig> windows;  // created when the loop is ready, before the setup hook
+  // Native parts of the windows (the lists a select opens, dialogs) in the theme's dark variant.
+  bool dark_theme = false;
   // Where links that leave a desktop-host window go; empty: the system's browser.
   std::function<void(const std::string& uri)> open_external;
 };
@@ -67,6 +69,8 @@ class Application {
   // Builds the tray. No tray host on the session bus (or no bus) is not an error: the icon is
   // then simply not shown. Main thread only; the tray lives as long as the application.
   Outcome<Done> create_tray(TrayConfig config);
+  // Some tray host shows a tray of this application now. Main thread only.
+  [[nodiscard]] bool tray_shown() const;
 
   // Runs the event loop until an exit request; returns its code. A failed setup hook prints
   // "Failed to setup app: " and the error, and returns 101.

@@ -60,6 +60,16 @@ GVariant* pixmap_variant(const std::optional<RgbaImage>& icon) {
   return g_variant_builder_end(&builder);
 }
 
+// The reply of a watcher call, or none when it failed; `gone` when it was cancelled because the
+// tray went, and the callback's data must not be touched.
+GVariant* call_reply(GObject* source, GAsyncResult* result, bool& gone) {
+  GError* error = nullptr;
+  GVariant* reply = g_dbus_connection_call_finish(G_DBUS_CONNECTION(source), result, &error);
+  gone = error != nullptr && g_error_matches(error, G_IO_ERROR, G_IO_ERROR_CANCELLED);
+  if (error) g_error_free(error);
+  return reply;
+}
+
 }  // namespace
 
 struct StatusNotifierTray::Impl {
@@ -69,12 +79,21 @@ struct StatusNotifierTray::Impl {
   guint registration = 0;
   guint name_owner = 0;
   guint watcher_watch = 0;
+  guint host_added_signal = 0;
+  guint host_removed_signal = 0;
+  // Cancels the watcher calls still in flight when the tray goes, before their callbacks run.
+  GObjectPtr<GCancellable> cancellable{g_cancellable_new()};
+  bool item_registered = false;  // main thread, like every callback here
+  bool host_registered = false;
   std::string bus_name;
   GObjectPtr<DbusmenuServer> menu_server;
   GObjectPtr<DbusmenuMenuitem> menu_root;
   std::vector<std::string> item_ids;  // by dbusmenu item, in menu order
 
   ~Impl() {
+    g_cancellable_cancel(cancellable.get());
+    if (host_added_signal) g_dbus_connection_signal_unsubscribe(bus.get(), host_added_signal);
+    if (host_removed_signal) g_dbus_connection_signal_unsubscribe(bus.get(), host_removed_signal);
     if (watcher_watch) g_bus_unwatch_name(watcher_watch);
     if (name_owner) g_bus_unown_name(name_owner);
     if (registration && bus) g_dbus_connection_unregister_object(bus.get(), registration);
@@ -127,7 +146,53 @@ struct StatusNotifierTray::Impl {
     // A tray host that starts later (or restarts) learns about the item here.
     g_dbus_connection_call(connection, kWatcherName, "/StatusNotifierWatcher", kWatcherName,
                            "RegisterStatusNotifierItem", g_variant_new("(s)", self->bus_name.c_str()),
-                           nullptr, G_DBUS_CALL_FLAGS_NONE, -1, nullptr, nullptr, nullptr);
+                           nullptr, G_DBUS_CALL_FLAGS_NONE, -1, self->cancellable.get(), on_registered, self);
+  }
+
+  static void on_watcher_vanished(GDBusConnection*, const char*, gpointer data) {
+    auto* self = static_cast<Impl*>(data);
+    self->item_registered = false;
+    self->host_registered = false;
+  }
+
+  static void on_registered(GObject* source, GAsyncResult* result, gpointer data) {
+    bool gone = false;
+    GVariant* reply = call_reply(source, result, gone);
+    if (gone) return;
+    auto* self = static_cast<Impl*>(data);
+    self->item_registered = reply != nullptr;
+    if (reply) g_variant_unref(reply);
+    if (self->item_registered) self->ask_for_host();
+  }
+
+  void ask_for_host() {
+    g_dbus_connection_call(
+        bus.get(), kWatcherName, "/StatusNotifierWatcher", "org.freedesktop.DBus.Properties", "Get",
+        g_variant_new("(ss)", kWatcherName, "IsStatusNotifierHostRegistered"), G_VARIANT_TYPE("(v)"),
+        G_DBUS_CALL_FLAGS_NONE, -1, cancellable.get(), on_host_answer, this);
+  }
+
+  static void on_host_answer(GObject* source, GAsyncResult* result, gpointer data) {
+    bool gone = false;
+    GVariant* reply = call_reply(source, result, gone);
+    if (gone) return;
+    auto* self = static_cast<Impl*>(data);
+    self->host_registered = false;
+    if (!reply) return;
+    GVariant* value = nullptr;
+    g_variant_get(reply, "(v)", &value);
+    if (value && g_variant_is_of_type(value, G_VARIANT_TYPE_BOOLEAN)) {
+      self->host_registered = g_variant_get_boolean(value);
+    }
+    if (value) g_variant_unref(value);
+    g_variant_unref(reply);
+  }
+
+  // A host came or went; with several hosts one may go while another stays, so ask again.
+  static void on_host_changed(GDBusConnection*, const char*, const char*, const char*, const char*, GVariant*,
+                              gpointer data) {
+    auto* self = static_cast<Impl*>(data);
+    if (self->item_registered) self->ask_for_host();
   }
 
   static void on_item_activated(DbusmenuMenuitem* item, guint, gpointer data) {
@@ -140,6 +205,10 @@ struct StatusNotifierTray::Impl {
 
 StatusNotifierTray::StatusNotifierTray(std::unique_ptr<Impl> impl) : impl_(std::move(impl)) {}
 StatusNotifierTray::~StatusNotifierTray() = default;
+
+bool StatusNotifierTray::shown() const {
+  return impl_->item_registered && impl_->host_registered;
+}
 
 Outcome<std::unique_ptr<StatusNotifierTray>> StatusNotifierTray::create(TrayConfig config) {
   using Result = Outcome<std::unique_ptr<StatusNotifierTray>>;
@@ -186,9 +255,16 @@ Outcome<std::unique_ptr<StatusNotifierTray>> StatusNotifierTray::create(TrayConf
   impl->name_owner =
       g_bus_own_name_on_connection(impl->bus.get(), impl->bus_name.c_str(), G_BUS_NAME_OWNER_FLAGS_NONE,
                                    nullptr, nullptr, nullptr, nullptr);
-  impl->watcher_watch =
-      g_bus_watch_name_on_connection(impl->bus.get(), kWatcherName, G_BUS_NAME_WATCHER_FLAGS_NONE,
-                                     Impl::on_watcher_appeared, nullptr, impl.get(), nullptr);
+  const auto subscribe = [&impl](const char* signal) {
+    return g_dbus_connection_signal_subscribe(impl->bus.get(), kWatcherName, kWatcherName, signal,
+                                              "/StatusNotifierWatcher", nullptr, G_DBUS_SIGNAL_FLAGS_NONE,
+                                              Impl::on_host_changed, impl.get(), nullptr);
+  };
+  impl->host_added_signal = subscribe("StatusNotifierHostRegistered");
+  impl->host_removed_signal = subscribe("StatusNotifierHostUnregistered");
+  impl->watcher_watch = g_bus_watch_name_on_connection(
+      impl->bus.get(), kWatcherName, G_BUS_NAME_WATCHER_FLAGS_NONE, Impl::on_watcher_appeared,
+      Impl::on_watcher_vanished, impl.get(), nullptr);
   return Result::success(std::unique_ptr<StatusNotifierTray>(new StatusNotifierTray(std::move(impl))));
 }
 

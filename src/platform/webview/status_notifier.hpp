@@ -13,6 +13,10 @@ class StatusNotifierTray {
  public:
   static Outcome<std::unique_ptr<StatusNotifierTray>> create(TrayConfig config);
   ~StatusNotifierTray();
+
+  // A tray host shows the item: the watcher took its registration and reports a host. Follows
+  // hosts that come and go; false until the watcher has answered.
+  [[nodiscard]] bool shown() const;
   StatusNotifierTray(const StatusNotifierTray&) = delete;
   StatusNotifierTray& operator=(const StatusNotifierTray&) = delete;
 
