@@ -44,6 +44,7 @@ class RecordingControls final : public platform::MediaControls {
     record(std::string(state == platform::PlaybackState::playing ? "playing " : "paused ") +
            (position ? std::to_string(position->count()) : "-"));
   }
+  void set_volume(double) override {}
   std::vector<std::string> take() {
     std::lock_guard lock(mutex_);
     return std::exchange(calls_, {});

@@ -42,6 +42,7 @@ class RecordingControls final : public platform::MediaControls {
                        (state == platform::PlaybackState::playing ? "playing" : "paused") +
                        " position=" + describe(position));
   }
+  void set_volume(double level) override { journal_.push_back("volume " + std::to_string(level)); }
 
  private:
   std::vector<std::string>& journal_;
@@ -107,6 +108,12 @@ TEST_F(NowPlayingPost, PushesTheRightCallsInOrderForEachKindOfPost) {
       {R"({"track":{"id":"8"},"playing":true,"position":3,"duration":4})",
        {"playback playing position=3000000000ns"}},
       {"null", {"playback paused position=-"}},
+      // A player with nothing current clears what the overlay shows; its volume is passed on,
+      // held to 0 … 1.
+      {R"({"track":null,"playing":false,"position":0,"volume":0.5})",
+       {"metadata id=- title=- album=- artist=- cover=- duration=-", "playback paused position=0ns",
+        "volume 0.500000"}},
+      {R"({"playing":false,"volume":3})", {"playback paused position=-", "volume 1.000000"}},
       {R"([{"track":{"id":9}}])", {"playback paused position=-"}},
   };
   for (const auto& step : steps) {

@@ -53,6 +53,8 @@ class MediaControls {
   virtual void set_event_callback(MediaEventCallback callback) = 0;
   virtual void set_metadata(const MediaMetadata& metadata) = 0;
   virtual void set_playback(PlaybackState state, std::optional<std::chrono::nanoseconds> position) = 0;
+  // The player's volume, 0 to 1.
+  virtual void set_volume(double level) = 0;
 };
 
 }  // namespace nuvex::platform

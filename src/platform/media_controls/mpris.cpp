@@ -190,6 +190,15 @@ class MprisControls final : public MediaControls {
     }
   }
 
+  void set_volume(double level) override {
+    {
+      std::lock_guard lock(mutex_);
+      if (volume_ == level) return;
+      volume_ = level;
+    }
+    emit_changed("Volume", g_variant_new_double(level));
+  }
+
  private:
   // g_dbus_connection_emit_signal may be called from any thread.
   void emit_changed(const char* property, GVariant* value) {
@@ -278,14 +287,13 @@ class MprisControls final : public MediaControls {
     if (name == "Position") {
       return g_variant_new_int64(to_micros(self->playback_.current(Clock::now())));
     }
-    if (name == "Rate" || name == "MinimumRate" || name == "MaximumRate" || name == "Volume") {
-      return g_variant_new_double(1.0);
-    }
+    if (name == "Rate" || name == "MinimumRate" || name == "MaximumRate") return g_variant_new_double(1.0);
+    if (name == "Volume") return g_variant_new_double(self->volume_);
     if (name.starts_with("Can")) return g_variant_new_boolean(TRUE);
     return nullptr;
   }
 
-  // Rate and volume are fixed; a write is accepted and changes nothing.
+  // The rate is fixed and the volume is the player's; a write is accepted and changes nothing.
   static gboolean on_set(GDBusConnection*, const char*, const char*, const char*, const char*, GVariant*,
                          GError**, gpointer) {
     return TRUE;
@@ -296,9 +304,10 @@ class MprisControls final : public MediaControls {
   GDBusNodeInfo* node_ = nullptr;
   std::vector<guint> registrations_;
   guint owner_id_ = 0;
-  std::mutex mutex_;  // guards the three below; never held while calling out
+  std::mutex mutex_;  // guards the four below; never held while calling out
   MediaMetadata metadata_;
   PlaybackModel playback_;
+  double volume_ = 1.0;
   std::shared_ptr<MediaEventCallback> callback_;
 };
 

@@ -1,5 +1,6 @@
 #include "server/api/now_playing.hpp"
 
+#include <algorithm>
 #include <cmath>
 #include <limits>
 #include <string>
@@ -53,6 +54,11 @@ std::optional<std::chrono::nanoseconds> seconds_as_duration(const Json& value) {
   return std::chrono::seconds(static_cast<std::int64_t>(whole)) + nanoseconds(nanos);
 }
 
+bool reports_no_track(const Json& document) {
+  const Json* track = json_member(document, "track");
+  return track != nullptr && track->is_null();
+}
+
 platform::MediaMetadata read_media_metadata(const Json& document, std::int64_t track_id) {
   return platform::MediaMetadata{
       .title = as_text(track_json_member(document, "title")),
@@ -62,6 +68,14 @@ platform::MediaMetadata read_media_metadata(const Json& document, std::int64_t t
       .duration = duration_at(json_member(document, "duration")),
       .track_id = track_id,
   };
+}
+
+std::optional<double> read_volume(const Json& document) {
+  const Json* volume = json_member(document, "volume");
+  if (volume == nullptr || !volume->is_number()) return std::nullopt;
+  const double level = volume->get<double>();
+  if (!std::isfinite(level)) return std::nullopt;
+  return std::clamp(level, 0.0, 1.0);
 }
 
 PlaybackReport read_playback(const Json& document) {

@@ -15,6 +15,9 @@ namespace nuvex::server::api {
 // "track" → "id" when it is a JSON integer that fits a signed 64-bit integer (12.0 does not).
 std::optional<std::int64_t> read_track_id(const nlohmann::json& document);
 
+// "track" is there and JSON null: nothing is current any more (the player stopped).
+bool reports_no_track(const nlohmann::json& document);
+
 // A JSON number of seconds from 0 up to below 2^64, as a duration. Durations past what nanoseconds
 // can hold (about 292 years) are held as the largest one.
 std::optional<std::chrono::nanoseconds> seconds_as_duration(const nlohmann::json& value);
@@ -30,5 +33,8 @@ struct PlaybackReport {
 };
 
 PlaybackReport read_playback(const nlohmann::json& document);
+
+// "volume" when it is a JSON number, held to 0 … 1.
+std::optional<double> read_volume(const nlohmann::json& document);
 
 }  // namespace nuvex::server::api

@@ -11,9 +11,15 @@ namespace nuvex::server::api {
 void push_media_controls(state::MediaControlsSlot& slot, const nlohmann::json& document,
                          std::optional<std::int64_t> track_id) {
   slot.with_controls([&](platform::MediaControls& controls) {
-    if (track_id) controls.set_metadata(read_media_metadata(document, *track_id));
+    if (track_id) {
+      controls.set_metadata(read_media_metadata(document, *track_id));
+    } else if (reports_no_track(document)) {
+      // No track left: the overlay must not go on naming the last one.
+      controls.set_metadata({});
+    }
     const auto playback = read_playback(document);
     controls.set_playback(playback.state, playback.position);
+    if (const auto volume = read_volume(document)) controls.set_volume(*volume);
   });
 }
 
