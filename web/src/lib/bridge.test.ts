@@ -177,6 +177,7 @@ describe('command actions', () => {
     ['junk', 0, []],
   ])('%j: position %f, audio calls %j', async (cmd, position, log) => {
     const s = setup();
+    s.playback.nowPlaying.set(lib[0]); // Play acts only on a current track
     s.audio.log.length = 0;
     await runCommand(s.deps, cmd);
     expect(s.audio.currentTime).toBe(position);
