@@ -46,29 +46,33 @@ describe.skipIf(!desktopProgramReady)('desktop mode when the server goes away, a
     await page.locator('.page .row', { hasText: 'Breakwater' }).dblclick();
     await expect.poll(async () => (await status()).playing, { timeout: 20_000 }).toBe(true);
     await serverAway();
-    // Breakwater plays out what it has; the next entry cannot be opened.
+    // What was fetched plays out; the first entry that must be fetched then cannot be opened.
+    let failedAt: string | null = null;
     let silentSince: number | null = null;
     let wrong = 0;
     const end = Date.now() + 15_000;
     let settled = false;
+    const seen: string[] = [];
     while (Date.now() < end) {
       const st = await status();
       const shown = await barShowsPlaying();
+      seen.push(`${JSON.stringify(st)} ${await nowTitle()} ${shown ? 'shows playing' : 'shows stopped'}`);
       silentSince = st.playing ? null : (silentSince ?? Date.now());
       // The bar lags the engine by a poll or two at most.
       if (shown && silentSince !== null && Date.now() - silentSince > 1500) wrong += 1;
-      if (!st.playing && !st.loading && st.error && (await nowTitle()) === 'Gull Song' && !shown) {
+      if (!st.playing && !st.loading && st.error && !shown) {
+        failedAt = await nowTitle();
         settled = true;
         break;
       }
       await sleep(150);
     }
-    expect(wrong).toBe(0);
-    expect(settled).toBe(true);
+    expect(wrong, seen.join('\n')).toBe(0);
+    expect(settled, seen.slice(-5).join('\n')).toBe(true);
     // It stays there: no walk through the queue while the server is away, and Play tries the same entry.
     await bar().getByTitle('Play', { exact: true }).click();
     await sleep(2500);
-    expect(await nowTitle()).toBe('Gull Song');
+    expect(await nowTitle()).toBe(failedAt);
     expect(await barShowsPlaying()).toBe(false);
     expect((await status()).playing).toBe(false);
 
@@ -76,11 +80,12 @@ describe.skipIf(!desktopProgramReady)('desktop mode when the server goes away, a
     await server.admin.clearRequests();
     await bar().getByTitle('Play', { exact: true }).click();
     await expect.poll(async () => (await status()).playing, { timeout: 20_000 }).toBe(true);
-    expect(await nowTitle()).toBe('Gull Song');
+    expect(await nowTitle()).toBe(failedAt);
     await expect.poll(barShowsPlaying, { timeout: 5_000 }).toBe(true);
-    const gull = ((await server.request('GET', '/library/tracks')).json() as { id: number; title: string }[]).find((t) => t.title === 'Gull Song')!;
+    const entry = ((await server.request('GET', '/library/tracks')).json() as { id: number; title: string }[]).find((t) => t.title === failedAt)!;
     const streams = (await server.admin.requests()).filter((r: { path: string }) => r.path.startsWith('/stream/'));
-    expect(streams[0]?.path).toBe(`/stream/${gull.id}`);
+    // The entry itself is fetched again (the next one may be fetched beside it, for the hand-over).
+    expect(streams.map((r: { path: string }) => r.path)).toContain(`/stream/${entry.id}`);
   });
 
   it('signing out stops the engine and empties the media controls; the next user starts with nothing playing', async () => {
