@@ -15,6 +15,7 @@
 #include "command_output.hpp"
 #include "loopback_recorder.hpp"
 #include "shell_program/program.hpp"
+#include "tray_host.hpp"
 
 namespace nuvex::test {
 namespace {
@@ -148,8 +149,12 @@ bool port_free() {
 
 TEST(CompanionsProgram, APopUpForANewTrackWhileThePlayerIsBehind) {
   ASSERT_TRUE(eventually(port_free, 60s));
+  // A desktop with a tray, where closing the main window only hides it.
+  TrayHost tray_host;
+  ASSERT_TRUE(tray_host.owns_name());
   RunningProgram program("companions-toast");
   ASSERT_TRUE(program.ready()) << program.output();
+  ASSERT_TRUE(eventually([&] { return tray_host.host_queries() > 0; }));
 
   // An other program's window in front: the pop-up shows, unfocused, at the lower right.
   Started other(command_output("xmessage -geometry +100+100 hello >/dev/null 2>&1 & echo $!"));
