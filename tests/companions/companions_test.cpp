@@ -27,11 +27,17 @@ using Lines = std::vector<std::string>;
 using test::ScriptedHandle;
 
 template <class T>
-T run(boost::asio::awaitable<T> work) {
-  boost::asio::io_context io;
+T run_on(boost::asio::io_context& io, boost::asio::awaitable<T> work) {
+  io.restart();
   auto done = boost::asio::co_spawn(io, std::move(work), boost::asio::use_future);
   io.run();
   return done.get();
+}
+
+template <class T>
+T run(boost::asio::awaitable<T> work) {
+  boost::asio::io_context io;
+  return run_on(io, std::move(work));
 }
 
 // The companions over a scripted handle (or none) and clocks the test sets.
@@ -44,8 +50,10 @@ struct Rig {
   }
   ScriptedHandle& windows() { return *handle; }
   Lines lines() const { return log.lines(); }
-  void popup(const Json& state) { run(consider_popup(companions, state)); }
+  void popup(const Json& state) { run_on(io, consider_popup(companions, state)); }
 
+  // Outlives the handle: tasks the scripted main thread never answered hold channels on it.
+  boost::asio::io_context io;
   std::shared_ptr<ScriptedHandle> handle;
   state::DebugLog log;
   api::LastTrackId last_track;
