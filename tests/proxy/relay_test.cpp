@@ -22,7 +22,11 @@ HeaderList without_framing(const HeaderList& headers) {
   return out;
 }
 
+const std::pair<std::string, std::string> SANDBOX{"content-security-policy", "sandbox"};
+
+// The relayed headers, then the relay's own and the CORS set.
 HeaderList with_cors(HeaderList headers) {
+  headers.push_back({"x-content-type-options", "nosniff"});
   headers.insert(headers.end(), CORS_SET.begin(), CORS_SET.end());
   return headers;
 }
@@ -120,26 +124,77 @@ TEST_P(RelayStatus, ComesBackUnchangedFromTheSameTarget) {
 
 INSTANTIATE_TEST_SUITE_P(
     Statuses, RelayStatus,
-    testing::Values(
-        StatusCase{"PartialContent",
-                   206,
-                   {{"content-range", "bytes 0-3/10"}, {"accept-ranges", "bytes"}},
-                   "abcd",
-                   {{"content-range", "bytes 0-3/10"}, {"accept-ranges", "bytes"}, {"content-length", "4"}}},
-        StatusCase{"ServerError",
-                   500,
-                   {{"content-type", "application/json"}},
-                   "{\"error\":1}",
-                   {{"content-type", "application/json"}, {"content-length", "11"}}},
-        StatusCase{"NotFound", 404, {}, "", {{"content-length", "0"}}},
-        StatusCase{"RedirectNotFollowed",
-                   302,
-                   {{"location", "https://localhost:1/elsewhere"}},
-                   "",
-                   {{"content-length", "0"}}}),
+    testing::Values(StatusCase{"PartialContent",
+                               206,
+                               {{"content-range", "bytes 0-3/10"}, {"accept-ranges", "bytes"}},
+                               "abcd",
+                               {{"content-range", "bytes 0-3/10"},
+                                {"accept-ranges", "bytes"},
+                                {"content-length", "4"},
+                                SANDBOX}},
+                    StatusCase{"ServerError",
+                               500,
+                               {{"content-type", "application/json"}},
+                               "{\"error\":1}",
+                               {{"content-type", "application/json"}, {"content-length", "11"}}},
+                    StatusCase{"NotFound", 404, {}, "", {{"content-length", "0"}, SANDBOX}},
+                    StatusCase{"RedirectNotFollowed",
+                               302,
+                               {{"location", "https://localhost:1/elsewhere"}},
+                               "",
+                               {{"content-length", "0"}, SANDBOX}}),
     [](const auto& param_info) { return std::string(param_info.param.name); });
 
-// Credentials go only to the configured base, whatever the request target names.
+struct DocumentCase {
+  const char* name;
+  HeaderList upstream_headers;
+  bool sandboxed;
+};
+
+class RelayDocument : public ProxyTest, public testing::WithParamInterface<DocumentCase> {};
+
+// A page the music server sends runs in a sandbox of its own origin, never as the player's
+// page, however its type is written and whether its body comes whole or streamed.
+TEST_P(RelayDocument, IsSandboxedWhenABrowserWouldRenderIt) {
+  const auto& c = GetParam();
+  lan.on("/page", replying(200, c.upstream_headers, "<script>fetch('/control/commands')</script>"));
+  lan.on("/streamed", [&c](const SeenRequest&, Wire& wire) {
+    std::string head = "HTTP/1.1 200 OK\r\ntransfer-encoding: chunked\r\n";
+    for (const auto& [name, value] : c.upstream_headers) head += name + ": " + value + "\r\n";
+    wire.send(head + "\r\n5\r\n<b>x<\r\n0\r\n\r\n");
+  });
+  for (const char* target : {"/page", "/streamed"}) {
+    const auto reply = exchange("GET", target);
+    EXPECT_EQ(reply.status, 200u) << target;
+    EXPECT_TRUE(reply.complete) << target;
+    EXPECT_EQ(reply.header("x-content-type-options"), "nosniff") << target;
+    std::vector<std::string> policies;
+    for (const auto& [name, value] : reply.headers) {
+      if (boost::beast::iequals(name, "content-security-policy")) policies.push_back(value);
+    }
+    EXPECT_EQ(policies, c.sandboxed ? std::vector<std::string>{"sandbox"} : std::vector<std::string>{})
+        << target;
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Types, RelayDocument,
+    testing::Values(DocumentCase{"Html", {{"content-type", "text/html"}}, true},
+                    DocumentCase{"HtmlWithCharset", {{"content-type", "Text/HTML ; charset=utf-8"}}, true},
+                    DocumentCase{"Xhtml", {{"content-type", "application/xhtml+xml"}}, true},
+                    DocumentCase{"Svg", {{"content-type", "image/svg+xml"}}, true},
+                    DocumentCase{"Untyped", {}, true},
+                    DocumentCase{"JsonThenHtml",
+                                 {{"content-type", "application/json"}, {"content-type", "text/html"}},
+                                 true},
+                    DocumentCase{"HtmlWithItsOwnPolicy",
+                                 {{"content-type", "text/html"}, {"content-security-policy", "script-src *"}},
+                                 true},
+                    DocumentCase{"Json", {{"content-type", "application/json; charset=utf-8"}}, false},
+                    DocumentCase{"Audio", {{"content-type", "audio/flac"}}, false},
+                    DocumentCase{"Plain", {{"content-type", "text/plain"}}, false}),
+    [](const auto& param_info) { return std::string(param_info.param.name); });
+
 // A music server whose reply head holds a line break or a NUL inside a relayed header: the head
 // is refused as a whole, so none of it is ever written to the loopback client.
 TEST_F(Relay, AReplyHeadWithABrokenHeaderLineIsNeverRelayed) {
@@ -164,6 +219,7 @@ TEST_F(Relay, AReplyHeadWithABrokenHeaderLineIsNeverRelayed) {
   }
 }
 
+// Credentials go only to the configured base, whatever the request target names.
 TEST_F(Relay, ATargetNamingAnotherHostStaysOnTheBase) {
   lan.on("/x", replying(200, {}, "lan"));
   const auto absolute = exchange("GET", "https://elsewhere.invalid/x?y=1", {{"authorization", "Bearer t"}});

@@ -24,6 +24,21 @@ std::string lower(std::string_view text) {
   return out;
 }
 
+// The media type of a content-type value, lower-cased, without parameters or white space.
+std::string media_type_of(std::string_view content_type) {
+  const auto type = content_type.substr(0, content_type.find(';'));
+  const auto first = type.find_first_not_of(" \t");
+  if (first == std::string_view::npos) {
+    return {};
+  }
+  return lower(type.substr(first, type.find_last_not_of(" \t") + 1 - first));
+}
+
+bool renders_as_document(std::string_view media_type) {
+  return media_type.empty() || media_type == "text/html" || media_type == "text/xml" ||
+         media_type == "application/xml" || media_type.ends_with("+xml");
+}
+
 }  // namespace
 
 bool is_forwarded_request_header(std::string_view name) {
@@ -48,11 +63,22 @@ std::vector<platform::http::Header> forwarded_request_headers(const boost::beast
 std::vector<platform::http::Header> relayed_response_headers(
     const std::vector<platform::http::Header>& upstream) {
   std::vector<platform::http::Header> out;
+  // A browser may take any one of several types, and sniffs a body that has none.
+  bool typed = false;
+  bool document = false;
   for (const auto& header : upstream) {
     if (is_relayed_response_header(header.name)) {
       out.push_back(header);
+      if (boost::beast::iequals(header.name, "content-type")) {
+        typed = true;
+        document = document || renders_as_document(media_type_of(header.value));
+      }
     }
   }
+  if (!typed || document) {
+    out.push_back({"content-security-policy", "sandbox"});
+  }
+  out.push_back({"x-content-type-options", "nosniff"});
   return out;
 }
 

@@ -15,7 +15,10 @@ bool is_relayed_response_header(std::string_view name);
 // Every occurrence of a forwarded header, in the order of the incoming map, names lower-cased.
 std::vector<platform::http::Header> forwarded_request_headers(const boost::beast::http::fields& incoming);
 
-// Every occurrence of a relayed header, in upstream order.
+// Every occurrence of a relayed header, in upstream order, then the relay's own: the relayed
+// body is never sniffed as another type, and a body a browser would render as a document (HTML,
+// XML, SVG, or one with no type) is sandboxed, so no page from the music server is ever
+// same-origin with the player.
 std::vector<platform::http::Header> relayed_response_headers(
     const std::vector<platform::http::Header>& upstream);
 
