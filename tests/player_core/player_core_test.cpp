@@ -24,9 +24,18 @@ constexpr std::size_t kChunk = 4800;  // frames rendered between two steps of th
 class PlayerCoreTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    core = PlayerCore::start({backend, opener, runner.runner(), ring}, status);
+    core = PlayerCore::start(dependencies(), status);
     ASSERT_TRUE(core);
   }
+
+  // The program's, on a clock that moves only when the test says.
+  PlayerDependencies dependencies() {
+    PlayerDependencies deps{backend, opener, runner.runner(), ring};
+    deps.output_timings = timings;
+    deps.clock = [this] { return clock_now; };
+    return deps;
+  }
+  void advance(std::chrono::milliseconds by) { clock_now += by; }
 
   // As the loop does: carry out the command, then step and publish unless it was discarded.
   bool send(Cmd::Variant command) {
@@ -59,6 +68,8 @@ class PlayerCoreTest : public ::testing::Test {
     ASSERT_FALSE(core->is_seeking());
   }
 
+  OutputTimings timings{};
+  Clock::time_point clock_now{};
   output::NullBackend backend{{"Alpha", "Beta"}};
   std::shared_ptr<ScriptedOpener> opener = std::make_shared<ScriptedOpener>();
   ManualRunner runner;
@@ -84,13 +95,17 @@ TEST_F(PlayerCoreTest, BeforeAnyLoadTransportCommandsDoNothing) {
   EXPECT_TRUE(opener->opens().empty());
 }
 
-TEST_F(PlayerCoreTest, StartWithoutAnyOutputReportsTheLayersText) {
-  output::NullBackend broken;
-  broken.fail_open("", "no sound server");
-  auto dead_status = std::make_shared<PlayerStatusRecord>();
-  EXPECT_EQ(PlayerCore::start({broken, opener, runner.runner(), ring}, dead_status), nullptr);
-  EXPECT_EQ(dead_status->snapshot().error, "no sound server");
-  EXPECT_TRUE(dead_status->snapshot().devices.empty());
+TEST_F(PlayerCoreTest, NoDeviceOpensBeforeTheFirstLoad) {
+  send(Cmd::Volume{0.5f});
+  send(Cmd::Play{});
+  advance(std::chrono::seconds(10));
+  core->step();
+  EXPECT_EQ(backend.open_count(), 0u);
+  opener->script("a", {.value = 0.5f});
+  send(Cmd::Load{"a", 30.0, 0.0f});
+  EXPECT_EQ(backend.open_count(), 1u);
+  EXPECT_TRUE(now().playing);
+  EXPECT_NEAR(play(0.2).back(), 0.25f, 1e-6f);
 }
 
 struct LevelCase {
@@ -174,7 +189,9 @@ TEST_F(PlayerCoreTest, SeekMovesThePositionAndAFailedSeekReportsIt) {
 
 TEST_F(PlayerCoreTest, SeekThatNeverCompletesGivesUpWithAnError) {
   core.reset();
-  core = PlayerCore::start({backend, opener, runner.runner(), ring, std::chrono::milliseconds(300)}, status);
+  auto deps = dependencies();
+  deps.seek_timeout = std::chrono::milliseconds(300);
+  core = PlayerCore::start(std::move(deps), status);
   opener->script("hangs", {.seconds = 100.0, .seek_hangs = true});
   send(Cmd::Load{"hangs", 100.0, 0.0f});
   play(0.5);
@@ -457,14 +474,28 @@ TEST_F(PlayerCoreTest, DeviceSwitchWhilePlayingGoesOnAtTheKeptPosition) {
   send(Cmd::Load{"a", 100.0, 0.0f});
   play(2.0);
   auto alpha = backend.last_device();
-  send(Cmd::Device{"No Such Device"});
-  auto fallback = backend.last_device();
-  EXPECT_EQ(fallback->name(), "");  // the default stood in
-  EXPECT_EQ(now().device, "No Such Device");
+  send(Cmd::Device{"Beta"});
+  EXPECT_EQ(backend.last_device()->name(), "Beta");
+  EXPECT_EQ(now().device, "Beta");
   EXPECT_TRUE(now().playing);
   EXPECT_NEAR(play(0.5).back(), 0.5f, 1e-6f);
   EXPECT_NEAR(now().position, 2.5, 0.15);
   EXPECT_FALSE(alpha->is_open());
+}
+
+// A name no device has is a device that cannot be opened: said so, and nothing changes.
+TEST_F(PlayerCoreTest, UnknownDeviceNameKeepsTheDeviceThatPlays) {
+  opener->script("a", {.seconds = 100.0, .value = 0.5f});
+  send(Cmd::Load{"a", 100.0, 0.0f});
+  send(Cmd::Device{"Beta"});
+  play(1.0);
+  send(Cmd::Device{"Gamma"});
+  EXPECT_EQ(now().error, "device: no output device named \"Gamma\"");
+  EXPECT_EQ(now().device, "Beta");
+  EXPECT_EQ(backend.last_device()->name(), "Beta");
+  EXPECT_TRUE(backend.last_device()->is_open());
+  EXPECT_NEAR(play(0.5).back(), 0.5f, 1e-6f);
+  EXPECT_NEAR(now().position, 1.5, 0.15);
 }
 
 TEST_F(PlayerCoreTest, DeviceThatFailsToOpenKeepsTheOldOnePlaying) {
@@ -518,7 +549,7 @@ TEST_F(PlayerCoreTest, RingTakesTheNextTracksFormatWhenItIsHeard) {
 class PlayerCoreOpens : public PlayerCoreTest {
  protected:
   void SetUp() override {
-    PlayerDependencies deps{backend, opener, runner.runner(), ring};
+    auto deps = dependencies();
     deps.run_load = loads.runner();
     core = PlayerCore::start(std::move(deps), status);
     ASSERT_TRUE(core);
@@ -569,7 +600,7 @@ TEST_F(PlayerCoreOpens, CommandsWhileATrackOpensApplyOnceItPlays) {
 TEST_F(PlayerCoreTest, StalledOpenHoldsUpNoCommand) {
   ThreadRunner threads;
   core.reset();
-  PlayerDependencies deps{backend, opener, runner.runner(), ring};
+  auto deps = dependencies();
   deps.run_load = threads.runner();
   core = PlayerCore::start(std::move(deps), status);
   opener->script("stalled", {.open_blocks = true});
@@ -631,6 +662,154 @@ TEST_F(PlayerCoreTest, PositionStaysAtTheEndAfterTheTrackEnded) {
   EXPECT_EQ(s.duration, 0.5);
   EXPECT_NEAR(s.position, 0.5, 0.02);
   EXPECT_LE(s.position, s.duration);
+}
+
+TEST_F(PlayerCoreTest, DevicePluggedInLaterIsListedAndCanBeChosen) {
+  opener->script("a", {.seconds = 100.0, .value = 0.5f});
+  send(Cmd::Load{"a", 100.0, 0.0f});
+  backend.plug("Gamma");
+  core->step();
+  EXPECT_EQ(now().devices, (std::vector<std::string>{"Alpha", "Beta", "Gamma"}));
+  send(Cmd::Device{"Gamma"});
+  EXPECT_EQ(backend.last_device()->name(), "Gamma");
+  EXPECT_EQ(now().device, "Gamma");
+  EXPECT_NEAR(play(0.2).back(), 0.5f, 1e-6f);
+}
+
+struct LostCase {
+  const char* name;
+  bool paused;
+};
+
+class PlayerLostDevice : public PlayerCoreTest, public ::testing::WithParamInterface<LostCase> {};
+
+// The device in use is unplugged: the default takes over where the track stood, paused or not.
+TEST_P(PlayerLostDevice, DefaultTakesOverAtTheKeptPosition) {
+  const bool paused = GetParam().paused;
+  opener->script("a", {.seconds = 100.0, .value = 0.5f});
+  send(Cmd::Load{"a", 100.0, 0.0f});
+  send(Cmd::Device{"Beta"});
+  play(2.0);
+  if (paused) send(Cmd::Pause{});
+  auto beta = backend.last_device();
+  backend.unplug("Beta");
+  for (int i = 0; i < 5; ++i) beta->render(kChunk);  // a lost device plays nothing on
+  core->step();
+  EXPECT_EQ(now().devices, (std::vector<std::string>{"Alpha"}));
+  EXPECT_NEAR(now().position, 2.0, 0.11);
+  EXPECT_FALSE(now().error.has_value());
+  if (paused) {
+    EXPECT_FALSE(now().playing);
+    send(Cmd::Play{});
+  }
+  EXPECT_EQ(now().device, "");
+  ASSERT_NE(backend.last_device(), beta);
+  EXPECT_EQ(backend.last_device()->name(), "");
+  EXPECT_TRUE(now().playing);
+  EXPECT_NEAR(play(0.5).back(), 0.5f, 1e-6f);
+  EXPECT_NEAR(now().position, 2.5, 0.15);
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, PlayerLostDevice,
+                         ::testing::Values(LostCase{"playing", false}, LostCase{"paused", true}),
+                         [](const auto& param_info) { return std::string(param_info.param.name); });
+
+// The sound server goes away while a track plays on Beta: the status says so and not "playing",
+// and once the server is back the track goes on by itself, on Beta, where it stood.
+TEST_F(PlayerCoreTest, SoundServerRestartResumesOnTheSameDevice) {
+  opener->script("a", {.seconds = 100.0, .value = 0.5f});
+  send(Cmd::Load{"a", 100.0, 0.0f});
+  send(Cmd::Device{"Beta"});
+  play(1.0);
+  backend.set_server_down(true);
+  core->step();
+  for (int i = 0; i < 4; ++i) {
+    const auto s = now();
+    EXPECT_FALSE(s.playing);
+    EXPECT_EQ(s.error, "no sound server");
+    EXPECT_TRUE(s.devices.empty());
+    EXPECT_NEAR(s.position, 1.0, 0.11);
+    advance(timings.retry_wanted);
+    core->step();
+  }
+  backend.set_server_down(false);
+  advance(timings.retry_wanted);
+  core->step();
+  const auto s = now();
+  EXPECT_TRUE(s.playing);
+  EXPECT_FALSE(s.error.has_value());
+  EXPECT_EQ(s.device, "Beta");
+  EXPECT_EQ(backend.last_device()->name(), "Beta");
+  EXPECT_NEAR(play(0.5).back(), 0.5f, 1e-6f);
+  EXPECT_NEAR(now().position, 1.5, 0.15);
+}
+
+// Started before the sound server (as at login): the player stays, says why nothing plays, and
+// the track plays once the server is up, found by the next try or the next command.
+TEST_F(PlayerCoreTest, NoSoundServerAtStartThenTheTrackPlaysOnceItComes) {
+  core.reset();
+  backend.set_server_down(true);
+  core = PlayerCore::start(dependencies(), status);
+  EXPECT_EQ(now().error, "no sound server");
+  EXPECT_TRUE(now().devices.empty());
+  opener->script("a", {.seconds = 100.0, .value = 0.5f});
+  send(Cmd::Load{"a", 100.0, 0.0f});
+  EXPECT_FALSE(now().playing);
+  EXPECT_EQ(now().error, "no sound server");
+  EXPECT_EQ(backend.open_count(), 0u);
+  backend.set_server_down(false);
+  advance(timings.retry_wanted);
+  core->step();
+  EXPECT_TRUE(now().playing);
+  EXPECT_FALSE(now().error.has_value());
+  EXPECT_EQ(now().devices, (std::vector<std::string>{"Alpha", "Beta"}));
+  EXPECT_NEAR(play(0.3).back(), 0.5f, 1e-6f);
+}
+
+TEST_F(PlayerCoreTest, DeviceCommandReachesASoundServerThatCameLater) {
+  core.reset();
+  backend.set_server_down(true);
+  core = PlayerCore::start(dependencies(), status);
+  send(Cmd::Device{"Beta"});
+  EXPECT_EQ(now().error, "device: no sound server");
+  backend.set_server_down(false);
+  send(Cmd::Device{"Beta"});
+  EXPECT_EQ(now().device, "Beta");
+  EXPECT_EQ(backend.last_device()->name(), "Beta");
+}
+
+// Paused or ended for a while, the device closes; the next play opens it again and goes on from
+// the very sample where it stood.
+TEST_F(PlayerCoreTest, IdleDeviceClosesAndOpensAgainOnPlay) {
+  opener->script("a", {.seconds = 100.0, .value = 0.5f});
+  opener->script("short", {.seconds = 0.2});
+  send(Cmd::Load{"a", 100.0, 0.0f});
+  play(1.0);
+  send(Cmd::Pause{});
+  const double paused_at = now().position;
+  auto first = backend.last_device();
+  advance(timings.idle_close - std::chrono::milliseconds(1));
+  core->step();
+  EXPECT_TRUE(first->is_open());
+  advance(std::chrono::milliseconds(1));
+  core->step();
+  EXPECT_FALSE(first->is_open());
+  EXPECT_EQ(now().device, "");
+  send(Cmd::Play{});
+  ASSERT_NE(backend.last_device(), first);
+  EXPECT_TRUE(backend.last_device()->is_open());
+  EXPECT_DOUBLE_EQ(now().position, paused_at);
+  EXPECT_TRUE(now().playing);
+  EXPECT_NEAR(play(0.5).front(), 0.5f, 1e-6f);
+  EXPECT_NEAR(now().position, paused_at + 0.5, 0.11);
+
+  send(Cmd::Load{"short", 0.2, 0.0f});
+  play(0.5);
+  ASSERT_TRUE(now().ended);
+  advance(timings.idle_close);
+  core->step();
+  core->step();
+  EXPECT_FALSE(backend.last_device()->is_open());
 }
 
 }  // namespace

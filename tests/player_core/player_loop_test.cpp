@@ -111,19 +111,26 @@ TEST(PlayerLoop, SlowPreloadNeverHoldsUpTheOtherCommands) {
   EXPECT_EQ(loop.wait_for(20s), std::future_status::ready);
 }
 
-TEST(PlayerLoop, EndsAtOnceWhenNoOutputOpensAndSendsThenFail) {
+TEST(PlayerLoop, WithoutSoundServerStaysAndPlaysOnceTheServerComes) {
   output::NullBackend backend;
-  backend.fail_open("", "no sound server");
+  backend.set_server_down(true);
+  auto scripted = std::make_shared<test::ScriptedOpener>();
+  scripted->script("a", {.seconds = 60.0});
   SpectrumRing ring;
   auto status = std::make_shared<PlayerStatusRecord>();
   auto channel = make_player_channel();
-  std::thread thread([&, rx = std::move(channel.receiver)]() mutable {
-    run_player_loop(rx, status,
-                    {backend, std::make_shared<test::ScriptedOpener>(), run_on_detached_thread, ring});
+  auto loop = std::async(std::launch::async, [&, rx = std::move(channel.receiver)]() mutable {
+    run_player_loop(rx, status, {backend, scripted, run_on_detached_thread, ring});
   });
-  thread.join();
-  EXPECT_EQ(status->snapshot().error, "no sound server");
-  EXPECT_FALSE(channel.sender.send({Cmd::Play{}}));
+  ASSERT_TRUE(eventually([&] { return status->snapshot().error == "no sound server"; }));
+  ASSERT_TRUE(channel.sender.send({Cmd::Load{"a", 60.0, 0.0f}}));
+  ASSERT_TRUE(eventually([&] { return scripted->slots().size() == 1; }));
+  EXPECT_FALSE(status->snapshot().playing);
+  backend.set_server_down(false);
+  EXPECT_TRUE(eventually([&] { return status->snapshot().playing; }));
+  EXPECT_FALSE(status->snapshot().error.has_value());
+  { auto last = std::move(channel.sender); }
+  EXPECT_EQ(loop.wait_for(20s), std::future_status::ready);
 }
 
 }  // namespace

@@ -29,6 +29,10 @@ int main(int argc, char** argv) {
     return 1;
   }
   auto backend = nuvex::output::make_sdl_backend();
+  if (auto unreachable = backend->connect()) {
+    std::fprintf(stderr, "output: %s\n", unreachable->c_str());
+    return 1;
+  }
   auto stream = nuvex::output::open_output_stream(*backend, argc > 2 ? argv[2] : "");
   if (!stream.stream) {
     std::fprintf(stderr, "output: %s\n", stream.error.c_str());

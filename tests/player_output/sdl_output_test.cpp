@@ -42,6 +42,8 @@ class SdlOutput : public ::testing::Test {
  protected:
   void SetUp() override {
     backend_ = nuvex::output::make_sdl_backend();
+    const auto unreachable = backend_->connect();
+    ASSERT_FALSE(unreachable) << *unreachable;
     auto opened = nuvex::output::open_output_stream(*backend_, "Beta");
     ASSERT_TRUE(opened.stream) << opened.error;
     stream_ = std::move(opened.stream);

@@ -43,24 +43,15 @@ double clamp_seek_target(double position) {
 }
 
 std::unique_ptr<PlayerCore> PlayerCore::start(PlayerDependencies deps, SharedPlayerStatus status) {
-  auto opened = output::open_output_stream(deps.backend, "");
-  if (!opened.stream) {
-    std::lock_guard lock(status->mutex);
-    status->status.error = opened.error;
-    return nullptr;
-  }
-  auto names = output::output_device_names(deps.backend);
-  {
-    std::lock_guard lock(status->mutex);
-    status->status.devices = std::move(names);
-  }
-  return std::unique_ptr<PlayerCore>(
-      new PlayerCore(std::move(deps), std::move(status), std::move(opened.stream)));
+  std::unique_ptr<PlayerCore> core(new PlayerCore(std::move(deps), std::move(status)));
+  core->publish();
+  return core;
 }
 
-PlayerCore::PlayerCore(PlayerDependencies deps, SharedPlayerStatus status,
-                       std::unique_ptr<output::OutputStream> output)
-    : deps_(std::move(deps)), status_(std::move(status)), output_(std::move(output)) {}
+PlayerCore::PlayerCore(PlayerDependencies deps, SharedPlayerStatus status)
+    : deps_(std::move(deps)),
+      status_(std::move(status)),
+      output_(deps_.backend, deps_.output_timings, deps_.clock) {}
 
 PlayerCore::~PlayerCore() {
   log_short_blocks(true);
@@ -68,7 +59,6 @@ PlayerCore::~PlayerCore() {
   drop_preload();
   if (sink_) sink_->stop();
   sink_.reset();
-  output_.reset();
 }
 
 bool PlayerCore::handle(PlayerCommand command) {
@@ -108,6 +98,9 @@ void PlayerCore::step() {
   take_seek_outcome();
   take_finished_preload();
   gapless_step();
+  // A track opening to play counts too, so its device is open by the time it is taken.
+  const bool wanted = starting_ ? !starting_->paused : sink_ && !sink_->is_paused() && sink_->len() != 0;
+  output_.keep(wanted);
   publish();
   log_short_blocks();
 }
@@ -124,6 +117,7 @@ void PlayerCore::load(const PlayerCommand::Load& command) {
                .paused = false,
                .restart = false,
                .seek = std::nullopt});
+  output_.try_now();
 }
 
 bool PlayerCore::preload(const PlayerCommand::Preload& command) {
@@ -198,10 +192,10 @@ void PlayerCore::take_seek_outcome() {
 }
 
 void PlayerCore::switch_device(const std::string& name) {
-  auto opened = output::open_output_stream(deps_.backend, name);
-  if (!opened.stream) {
+  // The old device stops with the switch, so the sink stands where it was when read below.
+  if (auto error = output_.switch_to(name)) {
     std::lock_guard lock(status_->mutex);
-    status_->status.error = "device: " + opened.error;
+    status_->status.error = "device: " + *error;
     return;
   }
   // Where the track stands and whether it is paused, from the sink or from a restart under way.
@@ -215,12 +209,7 @@ void PlayerCore::switch_device(const std::string& name) {
     if (current_.duration > 0.0) saved_position = std::min(saved_position, current_.duration);
     paused = sink_->is_paused();
   }
-  output_ = std::move(opened.stream);
-  short_blocks_logged_ = 0;
-  {
-    std::lock_guard lock(status_->mutex);
-    status_->status.device = name;
-  }
+  short_blocks_logged_ = 0;  // a new stream counts from nothing
   drop_preload();
   next_appended_ = false;
   // A Load still opening goes on and plays on the new output; a current track opens again there
@@ -247,6 +236,7 @@ void PlayerCore::start_track(Start start) {
     s.error.reset();
     s.position = start.position;
     s.duration = start.track.duration;
+    shown_output_error_.reset();  // cleared with the rest; put back if the output still has it
   }
   const auto ticket = started_->begin();  // asks an open still under way to stop
   auto task = [mailbox = started_, opener = deps_.opener, wake = deps_.wake, url = start.track.url,
@@ -282,7 +272,7 @@ void PlayerCore::take_started_track() {
     status_->status.error = opened->error;
     return;
   }
-  auto sink = std::make_unique<output::Sink>(*output_);
+  auto sink = std::make_unique<output::Sink>(output_.stream());
   sink->set_volume(volume_);
   sink->set_paused(start.paused);
   append(*sink, std::move(opened->source), start.track.gain, opened->position);
@@ -334,11 +324,25 @@ void PlayerCore::gapless_step() {
 }
 
 void PlayerCore::publish() {
+  auto devices = output_.device_names();
   std::lock_guard lock(status_->mutex);
   auto& s = status_->status;
+  s.devices = std::move(devices);
+  s.device = output_.current();
+  // Nothing counts as playing while no device is open to be heard.
+  const bool audible = output_.stream().is_open() && !output_.stream().lost();
+  // While no output can be had the status says why; once one opens that text goes again.
+  if (output_.error() != shown_output_error_) {
+    if (output_.error()) {
+      s.error = output_.error();
+    } else if (s.error == shown_output_error_) {
+      s.error.reset();
+    }
+    shown_output_error_ = output_.error();
+  }
   if (!sink_) {
     // While a track opens it counts as playing unless paused, so nothing flickers to "paused".
-    s.playing = starting_ && !starting_->paused;
+    s.playing = audible && starting_ && !starting_->paused;
     if (starting_) s.position = starting_->seek.value_or(starting_->position);
     return;
   }
@@ -373,12 +377,12 @@ void PlayerCore::publish() {
     if (s.duration > 0.0) position = std::min(position, s.duration);
     s.position = position;
   }
-  s.playing = !sink_->is_paused() && n != 0;
+  s.playing = audible && !sink_->is_paused() && n != 0;
 }
 
 void PlayerCore::log_short_blocks(bool final) {
   if (!deps_.log) return;
-  const std::uint64_t count = output_->short_blocks();
+  const std::uint64_t count = output_.stream().short_blocks();
   if (count <= short_blocks_logged_) return;
   const auto now = Clock::now();
   if (!final && now - short_blocks_logged_at_ < kShortBlocksLogEvery) return;

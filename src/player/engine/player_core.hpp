@@ -17,6 +17,7 @@
 #include <string>
 
 #include "player/engine/open_mailbox.hpp"
+#include "player/engine/output_keeper.hpp"
 #include "player/engine/track_opener.hpp"
 #include "player/output/backend.hpp"
 #include "player/output/output_stream.hpp"
@@ -47,6 +48,8 @@ struct PlayerDependencies {
   std::function<void()> wake{};
   // One line of diagnostics (the debug log in the program).
   std::function<void(std::string)> log{};
+  OutputTimings output_timings{};
+  std::function<Clock::time_point()> clock = &Clock::now;
 };
 
 // Linear factor of a track's gain: non-finite counts as 0 dB, bounded to -40..+20 dB.
@@ -59,8 +62,8 @@ double clamp_seek_target(double position);
 
 class PlayerCore {
  public:
-  // Opens the default output and records the device names in the status. On failure the status
-  // carries the output layer's text and there is no core.
+  // Reaches the sound system and records the device names in the status, or why there is no
+  // sound output; no device opens before there is something to hear.
   static std::unique_ptr<PlayerCore> start(PlayerDependencies deps, SharedPlayerStatus status);
 
   ~PlayerCore();
@@ -69,11 +72,12 @@ class PlayerCore {
 
   // Carries out a command. False when it was discarded and the loop must not step or publish.
   bool handle(PlayerCommand command);
-  // Takes what finished meanwhile (an open, a seek), runs the gapless step and publishes.
+  // Takes what finished meanwhile (an open, a seek), runs the gapless step, keeps the output and
+  // publishes.
   void step();
 
   // For tests: what the player thread holds.
-  const output::OutputStream& output() const { return *output_; }
+  const output::OutputStream& output() const { return output_.stream(); }
   const output::Sink* sink() const { return sink_.get(); }
   bool has_pending_preload() const { return pending_.has_value(); }
   bool next_appended() const { return next_appended_; }
@@ -82,8 +86,6 @@ class PlayerCore {
   bool is_seeking() const { return seeking_.has_value(); }
 
  private:
-  using Clock = std::chrono::steady_clock;
-
   struct Track {
     std::string url;
     double duration = 0.0;
@@ -111,8 +113,7 @@ class PlayerCore {
     Clock::time_point since;
   };
 
-  PlayerCore(PlayerDependencies deps, SharedPlayerStatus status,
-             std::unique_ptr<output::OutputStream> output);
+  PlayerCore(PlayerDependencies deps, SharedPlayerStatus status);
 
   void load(const PlayerCommand::Load& command);
   bool preload(const PlayerCommand::Preload& command);
@@ -141,7 +142,7 @@ class PlayerCore {
 
   PlayerDependencies deps_;
   SharedPlayerStatus status_;
-  std::unique_ptr<output::OutputStream> output_;
+  OutputKeeper output_;
   std::unique_ptr<output::Sink> sink_;
   std::shared_ptr<OpenMailbox<Opened>> started_ = std::make_shared<OpenMailbox<Opened>>();
   std::shared_ptr<OpenMailbox<Prepared>> prepared_ = std::make_shared<OpenMailbox<Prepared>>();
@@ -157,7 +158,8 @@ class PlayerCore {
   Track queued_next_;
   std::shared_ptr<PlayedTime> queued_played_;  // of the source behind queued_next_
   std::size_t queue_len_mark_ = 0;
-  double offset_ = 0.0;  // sink position at which the current track began
+  double offset_ = 0.0;                            // sink position at which the current track began
+  std::optional<std::string> shown_output_error_;  // the output's error as last put in the status
 
   std::uint64_t short_blocks_logged_ = 0;  // of the current output
   Clock::time_point short_blocks_logged_at_{};

@@ -36,6 +36,9 @@ class Device {
  public:
   virtual ~Device() = default;
   virtual SampleFormat format() const = 0;
+  // True once the device has stopped playing for good (unplugged, or its sound server went
+  // away). From then on it renders nothing, so what plays into it stays where it was.
+  virtual bool lost() const = 0;
 };
 
 struct DeviceOpen {
@@ -46,6 +49,11 @@ struct DeviceOpen {
 class Backend {
  public:
   virtual ~Backend() = default;
+
+  // Connects to the sound system, or again after it went away or was not there yet; while not
+  // connected nothing is listed and nothing opens. No device of this backend may be open.
+  // Returns why no sound system could be reached.
+  virtual std::optional<std::string> connect() = 0;
 
   // Names of the output devices in the system's order; no value when they cannot be listed.
   virtual std::optional<std::vector<std::string>> device_names() = 0;

@@ -23,6 +23,9 @@ class NullDevice {
   const std::string& name() const { return name_; }
   SampleFormat format() const { return kOutputFormat; }
   bool is_open() const;
+  // A lost device renders nothing more, as a real one whose sound server went away.
+  bool lost() const;
+  void lose();
 
   // Renders `frames` frames (zeros once closed). With wait_for_data, first waits (up to 5 s)
   // until every playing source has that much decoded ahead, so the result does not depend on
@@ -35,6 +38,7 @@ class NullDevice {
   mutable std::mutex mutex_;  // guards target_ and serialises renders against close()
   std::string name_;
   RenderTarget* target_;
+  bool lost_ = false;
 };
 
 class NullBackend final : public Backend {
@@ -45,11 +49,20 @@ class NullBackend final : public Backend {
   void set_listing_fails(bool fails);
   // Opening the device of this name ("" = the default) fails with `error`.
   void fail_open(const std::string& name, std::string error);
+  // A device plugged in, or taken away (an open device of that name is lost).
+  void plug(const std::string& name);
+  void unplug(const std::string& name);
+  // The sound server goes (every open device is lost; nothing lists, opens or connects) or comes
+  // back (a connect() then reaches it again, as after a real server's restart).
+  void set_server_down(bool down);
 
-  // The most recently opened device, and how many opens succeeded.
+  // The most recently opened device, how many opens succeeded, how many connects were made.
   std::shared_ptr<NullDevice> last_device() const;
   std::size_t open_count() const;
+  std::size_t connect_count() const;
 
+  // Connected from the start.
+  std::optional<std::string> connect() override;
   std::optional<std::vector<std::string>> device_names() override;
   DeviceOpen open(const std::string& name, RenderTarget& target) override;
 
@@ -57,9 +70,13 @@ class NullBackend final : public Backend {
   mutable std::mutex mutex_;
   std::vector<std::string> names_;
   bool listing_fails_ = false;
+  bool server_down_ = false;
+  bool connected_ = true;
   std::map<std::string, std::string> open_failures_;
+  std::vector<std::weak_ptr<NullDevice>> opened_;
   std::shared_ptr<NullDevice> last_;
   std::size_t opens_ = 0;
+  std::size_t connects_ = 0;
 };
 
 }  // namespace nuvex::output

@@ -5,12 +5,27 @@
 #include "player/output/mixer.hpp"
 
 namespace nuvex::output {
-OutputStream::OutputStream(std::shared_ptr<Mixer> mixer, std::unique_ptr<Device> device,
-                           std::string device_name)
-    : mixer_(std::move(mixer)), device_(std::move(device)), device_name_(std::move(device_name)) {}
+
+OutputStream::OutputStream() : mixer_(std::make_shared<Mixer>(kOutputFormat)) {}
 
 OutputStream::~OutputStream() {
   device_.reset();
+}
+
+void OutputStream::close() {
+  device_.reset();
+}
+
+std::optional<std::string> OutputStream::reopen(Backend& backend, const std::string& name) {
+  device_.reset();
+  DeviceOpen opened = backend.open(name, *mixer_);
+  if (!opened.device) return opened.error.empty() ? "cannot open the output device" : opened.error;
+  if (!(opened.device->format() == kOutputFormat)) {
+    return "the output device does not take 48 kHz stereo float samples";
+  }
+  device_ = std::move(opened.device);
+  device_name_ = name;
+  return std::nullopt;
 }
 
 SampleFormat OutputStream::format() const {
@@ -27,13 +42,9 @@ OutputStreamOpen open_output_stream(Backend& backend, const std::string& name) {
     const auto names = backend.device_names();
     if (names && std::find(names->begin(), names->end(), name) != names->end()) chosen = name;
   }
-  auto mixer = std::make_shared<Mixer>(kOutputFormat);
-  DeviceOpen opened = backend.open(chosen, *mixer);
-  if (!opened.device) return {nullptr, opened.error.empty() ? "cannot open the output device" : opened.error};
-  if (!(opened.device->format() == kOutputFormat)) {
-    return {nullptr, "the output device does not take 48 kHz stereo float samples"};
-  }
-  return {std::make_unique<OutputStream>(std::move(mixer), std::move(opened.device), chosen), {}};
+  auto stream = std::make_unique<OutputStream>();
+  if (auto error = stream->reopen(backend, chosen)) return {nullptr, std::move(*error)};
+  return {std::move(stream), {}};
 }
 
 std::vector<std::string> output_device_names(Backend& backend) {

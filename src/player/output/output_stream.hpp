@@ -1,11 +1,14 @@
 #pragma once
-// An open output device with the mixer that plays every sink made on it.
+// An output device with the mixer that plays every sink made on it.
 //
 // Owned by one thread (the player thread); the device's audio thread only mixes. Sinks keep the
-// mixer alive, so a sink may outlive its stream: it then plays into nothing.
+// mixer alive, so a sink may outlive its stream: it then plays into nothing. The device can be
+// closed and opened again under the same mixer: while none is open the sinks stand still, so
+// they go on from the same sample on the next device.
 
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -18,8 +21,8 @@ class Mixer;
 
 class OutputStream {
  public:
-  // Made by open_output_stream().
-  OutputStream(std::shared_ptr<Mixer> mixer, std::unique_ptr<Device> device, std::string device_name);
+  // A mixer in the output format with no device open yet.
+  OutputStream();
   ~OutputStream();  // closes the device: whatever plays into it goes silent
   OutputStream(const OutputStream&) = delete;
   OutputStream& operator=(const OutputStream&) = delete;
@@ -29,6 +32,15 @@ class OutputStream {
 
   // The device's name as asked for ("" when the default was opened).
   const std::string& device_name() const { return device_name_; }
+
+  bool is_open() const { return device_ != nullptr; }
+  // The open device stopped playing for good (see Device::lost).
+  bool lost() const { return device_ && device_->lost(); }
+  // Closes the device; the mixer and its sinks stay as they are.
+  void close();
+  // Closes the device, then opens the one with exactly this name ("" = the system default) for
+  // the same mixer. Returns the error when it does not open (the stream is then closed).
+  std::optional<std::string> reopen(Backend& backend, const std::string& name);
 
   const std::shared_ptr<Mixer>& mixer() const { return mixer_; }
 

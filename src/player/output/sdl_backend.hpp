@@ -1,6 +1,8 @@
 #pragma once
 // Sound devices through SDL2 audio. Device names are what SDL reports (under PulseAudio and
 // PipeWire: the sinks' descriptions). Opens 48 kHz stereo float; SDL converts to the device.
+// connect() picks SDL's driver: the first of PulseAudio, PipeWire and ALSA that lists an output
+// or opens its default device (only the one SDL_AUDIODRIVER names, when it is set).
 
 #include <memory>
 
@@ -8,8 +10,8 @@
 
 namespace nuvex::output {
 
-// Initialises SDL's audio subsystem for the backend's life. Use from one thread, and close every
-// output stream opened on it before it goes.
+// Not connected yet. While connected it holds SDL's audio subsystem. Use from one thread, and
+// close every output stream opened on it before it goes.
 std::unique_ptr<Backend> make_sdl_backend();
 
 }  // namespace nuvex::output
