@@ -1,12 +1,20 @@
 #!/usr/bin/env bash
-# The test bed: a private PulseAudio server with null sinks "Alpha" (default) and "Beta",
+# The test bed: a private sound server with null sinks "Alpha" (default) and "Beta",
 # Xvfb with openbox, and a D-Bus session bus, all under one state folder, stopped by process id.
-#   testbed.sh start DIR   start everything, write DIR/env (source it to use the bed)
-#   testbed.sh stop DIR    stop what DIR/pids lists
+#   testbed.sh start DIR                 start everything, write DIR/env (source it to use the bed)
+#   testbed.sh stop DIR                  stop what DIR/pids and DIR/sound.pids list
+#   testbed.sh sound-stop DIR            stop the sound server alone (as if it went away)
+#   testbed.sh sound-start DIR           start it again, with the same sinks and socket
+#   testbed.sh sink-add DIR NAME TEXT    add a null sink NAME described as TEXT (hot-plug)
+#   testbed.sh sink-remove DIR NAME      take that sink away again (unplug)
+# The sound server is PulseAudio, or with NUVEX_SOUND_SERVER=pipewire at start PipeWire with
+# WirePlumber and its PulseAudio server; the choice is kept in DIR/env. Either way the program
+# and the tools reach it through PULSE_SERVER.
 set -euo pipefail
 
-cmd=${1:?usage: testbed.sh start|stop DIR}
-dir=${2:?usage: testbed.sh start|stop DIR}
+usage="usage: testbed.sh start|stop|sound-stop|sound-start DIR, or sink-add DIR NAME TEXT, or sink-remove DIR NAME"
+cmd=${1:?$usage}
+dir=${2:?$usage}
 
 wait_for() { # seconds, then a command that must succeed
   local limit=$1; shift
@@ -17,10 +25,67 @@ wait_for() { # seconds, then a command that must succeed
   done
 }
 
-sinks_awake() { # both sinks run with a short buffer
-  local n
-  n=$(pactl list sinks | awk '/Latency:/ && $2 < 100000 {n++} END {print n+0}')
-  [ "$n" -ge 2 ]
+sink_module() { # NAME: loads a null sink taking the mixer's format, and a keep-alive on it
+  pactl load-module module-null-sink sink_name="$1" format=float32le rate=48000 channels=2 \
+    sink_properties=device.description="$2" >/dev/null
+  # An idle null sink sleeps for its whole 2 s buffer, so a new stream would wait up to 2 s
+  # for its first callback. A silent low-latency stream keeps it awake.
+  pacat --playback -d "$1" --latency-msec=20 --raw --format=float32le --rate=48000 \
+    --channels=2 --client-name="keepalive-$1" /dev/zero >/dev/null 2>&1 &
+  echo $! >>"$dir/sound.pids"
+}
+
+sink_awake() { # NAME: the sink runs with a short buffer
+  pactl list sinks | awk -v name="Name: $1" '$0 ~ name {found=1} found && /Latency:/ {print ($2 < 100000); exit}' | grep -q 1
+}
+
+start_sound() {
+  : >"$dir/sound.pids"
+  local server=${NUVEX_SOUND_SERVER:-pulseaudio}
+  case $server in
+    pulseaudio)
+      # A server of our own with its own socket; nothing of the user's is read.
+      local pulse_socket=$dir/pulse/native
+      cat >"$dir/pulse/default.pa" <<PA
+load-module module-native-protocol-unix auth-anonymous=1 socket=$pulse_socket
+PA
+      PULSE_RUNTIME_PATH=$dir/pulse PULSE_STATE_PATH=$dir/pulse \
+        pulseaudio -n -F "$dir/pulse/default.pa" --exit-idle-time=-1 --daemonize=no \
+        --disallow-exit --disable-shm=true --log-target=file:"$dir/pulse/log" >/dev/null 2>&1 &
+      echo $! >>"$dir/sound.pids"
+      ;;
+    pipewire)
+      # The PulseAudio server of PipeWire listens in XDG_RUNTIME_DIR/pulse; the graph's state
+      # (default sink and the like) stays in the bed's own folders.
+      pipewire >"$dir/pipewire.log" 2>&1 &
+      echo $! >>"$dir/sound.pids"
+      wait_for 10 test -S "$XDG_RUNTIME_DIR/pipewire-0"
+      wireplumber >"$dir/wireplumber.log" 2>&1 &
+      echo $! >>"$dir/sound.pids"
+      pipewire-pulse >"$dir/pipewire-pulse.log" 2>&1 &
+      echo $! >>"$dir/sound.pids"
+      ;;
+    *) echo "testbed: unknown sound server $server" >&2; return 1 ;;
+  esac
+  wait_for 10 pactl info
+  sink_module alpha Alpha
+  sink_module beta Beta
+  pactl set-default-sink alpha
+  wait_for 10 sink_awake alpha
+  wait_for 10 sink_awake beta
+}
+
+stop_pids() { # FILE
+  [ -f "$1" ] || return 0
+  local pid
+  while read -r pid; do kill "$pid" 2>/dev/null || true; done <"$1"
+  # Gone for sure before anything starts again in their place.
+  local end=$((SECONDS + 5))
+  while read -r pid; do
+    while kill -0 "$pid" 2>/dev/null && ((SECONDS < end)); do sleep 0.05; done
+    kill -9 "$pid" 2>/dev/null || true
+  done <"$1"
+  rm -f "$1"
 }
 
 start() {
@@ -29,6 +94,9 @@ start() {
   chmod 700 "$dir/runtime"
   : >"$dir/pids"
   local env=$dir/env
+  local server=${NUVEX_SOUND_SERVER:-pulseaudio}
+  local pulse_socket=$dir/pulse/native
+  [ "$server" = pipewire ] && pulse_socket=$dir/runtime/pulse/native
   {
     echo "export HOME='$dir/home'"
     echo "export XDG_RUNTIME_DIR='$dir/runtime'"
@@ -37,35 +105,16 @@ start() {
     echo "export XDG_CACHE_HOME='$dir/cache'"
     echo "export XDG_STATE_HOME='$dir/state'"
     echo "export TMPDIR='$dir/tmp'"
+    echo "export PULSE_SERVER='unix:$pulse_socket'"
+    echo "export NUVEX_SOUND_SERVER='$server'"
+    echo "export NUVEX_TESTBED_DIR='$dir'"
   } >"$env"
+  # SDL picks its sound driver by itself, as on a user's desktop.
+  echo "unset SDL_AUDIODRIVER" >>"$env"
   # shellcheck source=/dev/null
   source "$env"
 
-  # Sound: a server of our own with its own socket; nothing of the user's is read.
-  local pulse_socket=$dir/pulse/native
-  cat >"$dir/pulse/default.pa" <<PA
-load-module module-native-protocol-unix auth-anonymous=1 socket=$pulse_socket
-load-module module-null-sink sink_name=alpha format=float32le rate=48000 channels=2 sink_properties=device.description=Alpha
-load-module module-null-sink sink_name=beta format=float32le rate=48000 channels=2 sink_properties=device.description=Beta
-set-default-sink alpha
-PA
-  PULSE_RUNTIME_PATH=$dir/pulse PULSE_STATE_PATH=$dir/pulse \
-    pulseaudio -n -F "$dir/pulse/default.pa" --exit-idle-time=-1 --daemonize=no \
-    --disallow-exit --disable-shm=true --log-target=file:"$dir/pulse/log" >/dev/null 2>&1 &
-  echo $! >>"$dir/pids"
-  echo "export PULSE_SERVER='unix:$pulse_socket'" >>"$env"
-  echo "export SDL_AUDIODRIVER=pulseaudio" >>"$env"
-  export PULSE_SERVER=unix:$pulse_socket
-  wait_for 10 pactl info
-  # An idle null sink sleeps for its whole 2 s buffer, so a new stream would wait up to 2 s
-  # for its first callback. A silent low-latency stream on each sink keeps them awake.
-  local sink
-  for sink in alpha beta; do
-    pacat --playback -d "$sink" --latency-msec=20 --raw --format=float32le --rate=48000 \
-      --channels=2 --client-name="keepalive-$sink" /dev/zero >/dev/null 2>&1 &
-    echo $! >>"$dir/pids"
-  done
-  wait_for 10 sinks_awake
+  start_sound
 
   # Display: Xvfb picks a free display number and tells it on a pipe.
   local fifo=$dir/displayfd
@@ -91,16 +140,25 @@ PA
 }
 
 stop() {
-  [ -f "$dir/pids" ] || return 0
-  local pid
-  while read -r pid; do kill "$pid" 2>/dev/null || true; done <"$dir/pids"
-  sleep 0.2
-  while read -r pid; do kill -9 "$pid" 2>/dev/null || true; done <"$dir/pids"
-  rm -f "$dir/pids"
+  stop_pids "$dir/sound.pids"
+  stop_pids "$dir/pids"
+}
+
+in_bed() { # the bed's environment for the sound commands
+  # shellcheck source=/dev/null
+  source "$dir/env"
 }
 
 case $cmd in
   start) start ;;
   stop) stop ;;
-  *) echo "usage: testbed.sh start|stop DIR" >&2; exit 2 ;;
+  sound-stop) in_bed; stop_pids "$dir/sound.pids" ;;
+  sound-start) in_bed; start_sound ;;
+  sink-add) in_bed; sink_module "${3:?$usage}" "${4:?$usage}"; wait_for 10 sink_awake "$3" ;;
+  sink-remove)
+    in_bed
+    pactl list short modules | awk -v arg="sink_name=${3:?$usage} " '$0 ~ arg {print $1}' |
+      while read -r module; do pactl unload-module "$module"; done
+    ;;
+  *) echo "$usage" >&2; exit 2 ;;
 esac
