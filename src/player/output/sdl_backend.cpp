@@ -1,5 +1,7 @@
 #include "player/output/sdl_backend.hpp"
 
+#include "player/output/pulse_probe.hpp"
+
 #include <SDL.h>
 
 #include <cstdlib>
@@ -89,14 +91,23 @@ class SdlBackend final : public Backend {
     // any hint.
     const char* chosen = std::getenv("SDL_AUDIODRIVER");
     std::string failures;
+    const auto note = [&](const char* driver, const std::string& why) {
+      failures += std::string(failures.empty() ? "" : "; ") + driver + ": " + why;
+    };
     const auto try_driver = [&](const char* driver) {
+      if (std::strcmp(driver, "pulseaudio") == 0) {
+        if (auto why = pulse_server_lacks_output()) {
+          note(driver, *why);
+          return false;
+        }
+      }
       SDL_SetHint(SDL_HINT_AUDIODRIVER, driver);
       if (SDL_InitSubSystem(SDL_INIT_AUDIO) != 0) {
-        failures += std::string(failures.empty() ? "" : "; ") + driver + ": " + SDL_GetError();
+        note(driver, SDL_GetError());
         return false;
       }
       if (has_output()) return true;
-      failures += std::string(failures.empty() ? "" : "; ") + driver + ": " + SDL_GetError();
+      note(driver, SDL_GetError());
       SDL_QuitSubSystem(SDL_INIT_AUDIO);
       return false;
     };
