@@ -114,6 +114,14 @@ start() {
   # shellcheck source=/dev/null
   source "$env"
 
+  # Session bus first: WirePlumber needs it.
+  local bus=$dir/runtime/bus
+  dbus-daemon --session --address="unix:path=$bus" --nofork --nopidfile --nosyslog >"$dir/dbus.log" 2>&1 &
+  echo $! >>"$dir/pids"
+  echo "export DBUS_SESSION_BUS_ADDRESS='unix:path=$bus'" >>"$env"
+  export DBUS_SESSION_BUS_ADDRESS=unix:path=$bus
+  wait_for 10 test -S "$bus"
+
   start_sound
 
   # Display: Xvfb picks a free display number and tells it on a pipe.
@@ -128,13 +136,8 @@ start() {
   echo "export GDK_BACKEND=x11" >>"$env"
   export DISPLAY=:$display
 
-  # Session bus, then the window manager on it.
-  local bus=$dir/runtime/bus
-  dbus-daemon --session --address="unix:path=$bus" --nofork --nopidfile --nosyslog >"$dir/dbus.log" 2>&1 &
-  echo $! >>"$dir/pids"
-  echo "export DBUS_SESSION_BUS_ADDRESS='unix:path=$bus'" >>"$env"
-  wait_for 10 test -S "$bus"
-  DBUS_SESSION_BUS_ADDRESS=unix:path=$bus openbox --sm-disable >"$dir/openbox.log" 2>&1 &
+  # The window manager on the session bus.
+  openbox --sm-disable >"$dir/openbox.log" 2>&1 &
   echo $! >>"$dir/pids"
   wait_for 10 xprop -root _NET_SUPPORTING_WM_CHECK
 }

@@ -123,6 +123,18 @@ bool playing() {
   const auto s = get("/player/status");
   return s.is_object() && s["playing"] == true;
 }
+// The first status that says it plays within `limit` (null when none did).
+json first_playing_status(std::chrono::milliseconds limit) {
+  json found;
+  eventually(
+      [&] {
+        const auto s = get("/player/status");
+        if (s.is_object() && s["playing"] == true) found = s;
+        return !found.is_null();
+      },
+      limit);
+  return found;
+}
 double position() {
   const auto s = get("/player/status");
   return s.is_object() && s["position"].is_number() ? s["position"].get<double>() : -1.0;
@@ -182,14 +194,20 @@ const SoundCase kCases[] = {
        ASSERT_EQ(post("/player/devices", {{"name", "Beta"}}), "204");
        session.load();
        ASSERT_TRUE(eventually([] { return playing() && position() >= 2.0; }, 10s));
+       const auto asked = std::chrono::steady_clock::now();
+       const double before = position();
        bed("sink-remove", "beta");
-       const double kept = position();
        const auto unplugged = std::chrono::steady_clock::now();
-       // Back on the default within 2 s, near where it stood, and heard there.
-       ASSERT_TRUE(eventually([] { return playing() && get("/player/devices")["current"] == ""; }, 2s))
+       // Back on the default within 2 s, and heard there.
+       ASSERT_TRUE(eventually([] { return get("/player/devices")["current"] == ""; }, 2s))
            << get("/player/status").dump();
+       const auto s = first_playing_status(2s);
+       ASSERT_TRUE(s.is_object()) << get("/player/status").dump();
        EXPECT_LT(std::chrono::steady_clock::now() - unplugged, 2s);
-       EXPECT_NEAR(position(), kept, 0.6);
+       // Where it stood: neither started again nor moved on by more than the time that passed.
+       const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - asked).count();
+       EXPECT_GE(s["position"].get<double>(), before - 0.1);
+       EXPECT_LE(s["position"].get<double>(), before + seconds + 0.1);
        EXPECT_GT(heard_on("alpha", 600ms), kHeard);
      }},
     {"sound_server_restarted_while_playing_resumes_by_itself", true,
@@ -203,10 +221,18 @@ const SoundCase kCases[] = {
        const double kept = s["position"].get<double>();
        std::this_thread::sleep_for(1s);
        EXPECT_NEAR(position(), kept, 0.05) << "the position ran on while nothing was heard";
-       bed("sound-start");
-       ASSERT_TRUE(eventually(playing, 5s)) << get("/player/status").dump();
-       EXPECT_TRUE(get("/player/status")["error"].is_null()) << get("/player/status").dump();
-       EXPECT_NEAR(position(), kept, 0.6);
+       // The bed takes a while to start the server; playback may resume before it is done (and a
+       // PipeWire server takes a stream before the sink it will go to is there).
+       const auto starts = std::chrono::steady_clock::now();
+       std::thread starting([] { bed("sound-start"); });
+       const auto resumed = first_playing_status(20s);
+       starting.join();
+       ASSERT_TRUE(resumed.is_object()) << get("/player/status").dump();
+       EXPECT_TRUE(resumed["error"].is_null()) << resumed.dump();
+       const double seconds =
+           std::chrono::duration<double>(std::chrono::steady_clock::now() - starts).count();
+       EXPECT_GE(resumed["position"].get<double>(), kept - 0.1);
+       EXPECT_LE(resumed["position"].get<double>(), kept + seconds + 0.1);
        EXPECT_GT(heard_on("alpha", 600ms), kHeard);
      }},
     {"started_before_the_sound_server_plays_the_first_load_after_it", false,
