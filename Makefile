@@ -6,7 +6,7 @@ JOBS ?= $(shell nproc)
 
 NPM_STAMP := web/node_modules/.package-lock.stamp
 
-.PHONY: all deps build run demo check test test-sanitize bench clean format
+.PHONY: all deps build run demo check test test-pipewire test-sanitize bench clean format
 
 all: build
 
@@ -40,6 +40,12 @@ check: deps
 
 test: check build
 	BUILD_DIR=$(abspath $(BUILD_DIR)) scripts/run-tests.sh
+
+# The engine's end-to-end tests again with PipeWire (WirePlumber, its PulseAudio server) as the
+# bed's sound server instead of PulseAudio.
+test-pipewire: build
+	NUVEX_SOUND_SERVER=pipewire BUILD_DIR=$(abspath $(BUILD_DIR)) \
+	  CTEST_ARGS="-R ^(PlayerEndToEnd|Cases/ProgramSound)\." scripts/run-tests.sh native
 
 # The native tests again under AddressSanitizer and UndefinedBehaviorSanitizer (tests/sanitizer/).
 # With the web build: the program tests load the real page.
