@@ -35,7 +35,12 @@ class TestHome {
     }
     fs::permissions(root_ / "runtime", fs::perms::owner_all, fs::perm_options::replace);
   }
-  ~TestHome() { fs::remove_all(root_); }
+  // A helper process of the program's web views may still be writing there; what it leaves is
+  // left, rather than the destructor throwing.
+  ~TestHome() {
+    std::error_code ignored;
+    fs::remove_all(root_, ignored);
+  }
 
   [[nodiscard]] const fs::path& root() const { return root_; }
   fs::path config() const { return root_ / "config"; }
