@@ -15,10 +15,12 @@
 #include <filesystem>
 #include <map>
 #include <mutex>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "command_output.hpp"
 #include "loopback_recorder.hpp"
 #include "platform/webview/application.hpp"
 
@@ -265,6 +267,54 @@ TEST(Webview, DesktopHostWindowNeverLeavesItsOrigin) {
     EXPECT_EQ(server.count("/popup"), 0u);
     std::lock_guard lock(mutex);
     EXPECT_EQ(opened, (std::vector<std::string>{base + "/outside", base + "/popup"}));
+  });
+}
+
+// The X window's size as the window manager gave it, "WIDTHxHEIGHT".
+std::string window_size(const std::string& title) {
+  const std::string id = test::command_output("xdotool search --name '^" + title + "$' | head -n 1");
+  if (id.empty()) return {};
+  std::istringstream lines(test::command_output("xdotool getwindowgeometry --shell " + id));
+  std::map<std::string, std::string> fields;
+  for (std::string line; std::getline(lines, line);) {
+    const auto eq = line.find('=');
+    if (eq != std::string::npos) fields[line.substr(0, eq)] = line.substr(eq + 1);
+  }
+  return fields["WIDTH"] + "x" + fields["HEIGHT"];
+}
+
+TEST(Webview, PageFullScreenFillsTheScreenAndLeavesIt) {
+  test::LoopbackRecorder server;
+  auto app = make_app({page_window("main", server.port(), true)});
+  ASSERT_TRUE(app);
+  std::istringstream display(test::command_output("xdotool getdisplaygeometry"));
+  std::string width, height;
+  display >> width >> height;
+  const std::string screen = width + "x" + height;
+  run_scenario(*app, [&](AppHandle& handle) {
+    ASSERT_TRUE(server.wait_for("/report?label=main", 30s));
+    auto run = [&](const std::string& script) {
+      handle.call([&](WindowOps& ops) { return ops.evaluate_script("main", script); });
+    };
+    auto size_becomes = [&](const std::string& wanted) {
+      for (int i = 0; i < 50 && window_size("fixture main") != wanted; ++i)
+        std::this_thread::sleep_for(100ms);
+      return window_size("fixture main");
+    };
+    EXPECT_EQ(size_becomes("480x320"), "480x320");
+    run("document.documentElement.requestFullscreen().then("
+        "() => fetch(base + '/full?on=' + (document.fullscreenElement !== null)),"
+        "e => fetch(base + '/full?error=' + e.name))");
+    auto entered = server.wait_for("/full", 10s);
+    ASSERT_TRUE(entered);
+    EXPECT_EQ(entered->target, "/full?on=true");
+    EXPECT_EQ(size_becomes(screen), screen);
+    run("document.exitFullscreen().then(() => fetch(base + '/left?on=' + (document.fullscreenElement !== "
+        "null)))");
+    auto left = server.wait_for("/left", 10s);
+    ASSERT_TRUE(left);
+    EXPECT_EQ(left->target, "/left?on=false");
+    EXPECT_EQ(size_becomes("480x320"), "480x320");
   });
 }
 
