@@ -102,9 +102,7 @@ asio::awaitable<void> run_control_server(state::AppState& state, RouteTable rout
     keep_from_child_processes(socket.native_handle());
     boost::system::error_code option_ec;
     socket.set_option(tcp::no_delay(true), option_ec);
-    auto connection_executor = socket.get_executor();
-    asio::co_spawn(connection_executor, serve_connection(std::move(socket), context),
-                   [](const std::exception_ptr&) {});
+    serve_connection(std::move(socket), context);
   }
 }
 

@@ -2,6 +2,8 @@
 
 #include <array>
 #include <boost/asio/as_tuple.hpp>
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/steady_timer.hpp>
 #include <boost/asio/use_awaitable.hpp>
 #include <boost/asio/write.hpp>
 #include <boost/beast/core/flat_buffer.hpp>
@@ -26,6 +28,9 @@ namespace {
 namespace asio = boost::asio;
 namespace beast = boost::beast;
 namespace bhttp = boost::beast::http;
+
+using tcp = asio::ip::tcp;
+using Clock = std::chrono::steady_clock;
 
 constexpr auto use_tuple = asio::as_tuple(asio::use_awaitable);
 constexpr std::uint32_t HEAD_LIMIT = 64 * 1024;
@@ -196,25 +201,28 @@ Reply server_method_not_allowed() {
   return reply;
 }
 
-asio::awaitable<void> serve(Connection& c, const ServerContext& context) {
+// Serves requests while the client keeps the connection; the first head must be in by
+// `head_deadline`. True when the connection is kept and nothing of a next request has come yet:
+// it then waits idle without its coroutine.
+asio::awaitable<bool> serve(Connection& c, const ServerContext& context, Clock::time_point head_deadline) {
   for (;;) {
     c.parser.emplace();
     c.parser->header_limit(HEAD_LIMIT);
     c.parser->body_limit(boost::none);
     c.body_taken = false;
-    c.stream.expires_after(context.idle_timeout);
+    c.stream.expires_at(head_deadline);
     auto [read_ec, read_n] = co_await bhttp::async_read_header(c.stream, c.buffer, *c.parser, use_tuple);
     if (read_ec) {
       // A head that is not HTTP is answered before the connection ends, as a client expects.
       if (malformed(read_ec)) co_await refuse(c, 400);
-      co_return;
+      co_return false;
     }
     c.stream.expires_never();
 
     RequestHead head = c.parser->get().base();
     if (const auto framing = request_framing(head); framing != Framing::sound) {
       co_await refuse(c, framing == Framing::unsupported ? 501 : 400);
-      co_return;
+      co_return false;
     }
     const bool head_only = head.method() == bhttp::verb::head;
     const bool http10 = head.version() == 10;
@@ -236,35 +244,96 @@ asio::awaitable<void> serve(Connection& c, const ServerContext& context) {
     }
     if (!c.body_taken && !c.parser->is_done()) co_await drain_body(c);
     keep_alive = keep_alive && c.in_sync;
-    if (!co_await write_reply(c, reply, head_only, keep_alive, http10) || !keep_alive) co_return;
+    if (!co_await write_reply(c, reply, head_only, keep_alive, http10) || !keep_alive) co_return false;
+    if (c.buffer.size() == 0) co_return true;
+    head_deadline = Clock::now() + context.idle_timeout;  // a pipelined request is under way
   }
+}
+
+// Unread request bytes would turn the close into a reset that can destroy the reply before the
+// client reads it, so swallow what still comes for a moment. A coroutine of its own: its buffer
+// is only allocated for a connection that lingers, not held by every connection for its life.
+asio::awaitable<void> linger(Connection& c) {
+  char scratch[16384];
+  std::size_t swallowed = 0;
+  c.stream.expires_after(std::chrono::seconds(2));
+  while (swallowed < LINGER_LIMIT) {
+    auto [ec, n] = co_await c.stream.async_read_some(asio::buffer(scratch), use_tuple);
+    if (ec) break;
+    swallowed += n;
+  }
+}
+
+void wait_idle(tcp::socket socket, std::shared_ptr<const ServerContext> context);
+
+asio::awaitable<void> serve_until_idle(tcp::socket socket, std::shared_ptr<const ServerContext> context,
+                                       Clock::time_point head_deadline) {
+  Connection c{beast::tcp_stream(std::move(socket)), {}, std::nullopt};
+  bool idle = false;
+  try {
+    idle = co_await serve(c, *context, head_deadline);
+  } catch (const std::exception&) {
+    // A handler that throws loses only its own connection.
+  }
+  if (idle) {
+    wait_idle(c.stream.release_socket(), std::move(context));
+    co_return;
+  }
+  boost::system::error_code ignored;
+  c.stream.socket().shutdown(tcp::socket::shutdown_send, ignored);
+  if (!c.in_sync) co_await linger(c);
+  c.stream.close();
+}
+
+// A connection between requests: its socket and a timer, no coroutine, parser or buffer, so
+// that the connections a browser keeps open cost little. The first bytes of a request start its
+// coroutine; the idle timeout ends it. Both waits complete on the connection's executor, one
+// after the other: whichever comes first ends the other.
+struct IdleConnection {
+  IdleConnection(tcp::socket s, std::shared_ptr<const ServerContext> c)
+      : socket(std::move(s)),
+        timer(socket.get_executor()),
+        context(std::move(c)),
+        head_deadline(Clock::now() + context->idle_timeout) {}
+  tcp::socket socket;
+  asio::steady_timer timer;
+  std::shared_ptr<const ServerContext> context;
+  const Clock::time_point head_deadline;
+  bool ended = false;
+};
+
+void close_kept(tcp::socket& socket) {
+  boost::system::error_code ignored;
+  socket.shutdown(tcp::socket::shutdown_send, ignored);
+  socket.close(ignored);
+}
+
+void wait_idle(tcp::socket socket, std::shared_ptr<const ServerContext> context) {
+  auto idle = std::make_shared<IdleConnection>(std::move(socket), std::move(context));
+  idle->timer.expires_at(idle->head_deadline);
+  idle->timer.async_wait([idle](const boost::system::error_code& ec) {
+    if (ec || idle->ended) return;
+    idle->ended = true;
+    close_kept(idle->socket);
+  });
+  idle->socket.async_wait(tcp::socket::wait_read, [idle](const boost::system::error_code& ec) {
+    if (idle->ended) return;
+    idle->ended = true;
+    idle->timer.cancel();
+    if (ec) {
+      close_kept(idle->socket);
+      return;
+    }
+    const auto executor = idle->socket.get_executor();
+    asio::co_spawn(executor, serve_until_idle(std::move(idle->socket), idle->context, idle->head_deadline),
+                   [](const std::exception_ptr&) {});
+  });
 }
 
 }  // namespace
 
-asio::awaitable<void> serve_connection(asio::ip::tcp::socket socket,
-                                       std::shared_ptr<const ServerContext> context) {
-  Connection c{beast::tcp_stream(std::move(socket)), {}, std::nullopt};
-  try {
-    co_await serve(c, *context);
-  } catch (const std::exception&) {
-    // A handler that throws loses only its own connection.
-  }
-  boost::system::error_code ignored;
-  c.stream.socket().shutdown(asio::ip::tcp::socket::shutdown_send, ignored);
-  // Unread request bytes would turn the close into a reset that can destroy the reply before
-  // the client reads it, so swallow what still comes for a moment.
-  if (!c.in_sync) {
-    char scratch[16384];
-    std::size_t swallowed = 0;
-    c.stream.expires_after(std::chrono::seconds(2));
-    while (swallowed < LINGER_LIMIT) {
-      auto [ec, n] = co_await c.stream.async_read_some(asio::buffer(scratch), use_tuple);
-      if (ec) break;
-      swallowed += n;
-    }
-  }
-  c.stream.close();
+void serve_connection(tcp::socket socket, std::shared_ptr<const ServerContext> context) {
+  wait_idle(std::move(socket), std::move(context));
 }
 
 }  // namespace nuvex::server

@@ -2,7 +2,6 @@
 // One connection of the loopback server: read a request head, check who asks, route it, let the
 // handler read the body if it wants, write the reply, and go on while the connection is kept.
 
-#include <boost/asio/awaitable.hpp>
 #include <boost/asio/ip/tcp.hpp>
 #include <chrono>
 #include <memory>
@@ -23,7 +22,8 @@ struct ServerContext {
   const std::chrono::steady_clock::duration idle_timeout;
 };
 
-boost::asio::awaitable<void> serve_connection(boost::asio::ip::tcp::socket socket,
-                                              std::shared_ptr<const ServerContext> context);
+// Serves the connection on its socket's executor, from its first request until it ends. While it
+// waits for a request it holds little more than its socket.
+void serve_connection(boost::asio::ip::tcp::socket socket, std::shared_ptr<const ServerContext> context);
 
 }  // namespace nuvex::server
