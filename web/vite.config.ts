@@ -1,10 +1,35 @@
-import { defineConfig } from 'vite';
+import { defineConfig, type Plugin } from 'vite';
 import { svelte } from '@sveltejs/vite-plugin-svelte';
+
+// The one chunk loaded on demand (the HMAC fallback) has no dependencies to preload, so Vite's
+// preload wrapper around dynamic imports would only add bytes: import directly.
+const preloadHelper = '\0vite/preload-helper.js';
+const directDynamicImport: Plugin = {
+  name: 'direct-dynamic-import',
+  enforce: 'pre',
+  resolveId: (id) => (id === preloadHelper ? id : null),
+  load: (id) => (id === preloadHelper ? 'export const __vitePreload = (load) => load();' : null),
+};
+
+// Short scoping classes: each component's one is repeated in its markup and its style sheet.
+// Lengthened where two components would meet on the same one.
+const scopeOwners = new Map<string, string>();
+function scopeClass({ hash, filename }: { hash: (s: string) => string; filename: string }): string {
+  const full = hash(filename);
+  for (let n = 4; ; n++) {
+    const name = 's' + full.slice(0, n);
+    const owner = scopeOwners.get(name);
+    if (owner === undefined || owner === filename || n >= full.length) {
+      scopeOwners.set(name, filename);
+      return name;
+    }
+  }
+}
 
 // The page is served from the desktop shell's own origin, so every asset path is relative.
 export default defineConfig({
   base: './',
-  plugins: [svelte()],
+  plugins: [directDynamicImport, svelte({ compilerOptions: { runes: true, discloseVersion: false, cssHash: scopeClass } })],
   build: {
     target: 'es2022',
     emptyOutDir: true,
