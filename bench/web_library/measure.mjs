@@ -173,7 +173,7 @@ async function stationRound(rows) {
 }
 
 // The Audiobooks tab, then the page of its author with the most books.
-async function booksRound(size, author) {
+async function booksRound(author) {
   const ctx = await browser.newContext({ ignoreHTTPSErrors: true, viewport: { width: 1280, height: 840 } });
   const page = await ctx.newPage();
   await page.goto(`${origin}/?tok=${server.info.token}&view=artists`);
@@ -182,7 +182,9 @@ async function booksRound(size, author) {
   await page.locator('.tabs button', { hasText: 'Audiobooks' }).click();
   await page.locator('.page .card', { hasText: author }).click();
   await page.locator('.page h1', { hasText: author }).waitFor();
-  await page.waitForFunction((n) => document.querySelectorAll('.page .card').length >= n, size > 0 ? 300 : 2, { timeout: 60_000 });
+  // The page draws the cards near the visible part: its first two, then a frame.
+  await page.waitForFunction(() => document.querySelectorAll('.page .card').length >= 2, null, { timeout: 60_000 });
+  await page.evaluate(() => new Promise((ok) => requestAnimationFrame(() => setTimeout(ok, 0))));
   const ms = performance.now() - t0;
   await ctx.close();
   return ms;
@@ -212,9 +214,9 @@ try {
   const bigStation = await medianOf(() => stationRound(50));
   const smallStation = await medianOf(() => stationRound(5));
   await server.admin.reset({ librarySize: LARGE });
-  const manyBooks = await medianOf(() => booksRound(LARGE, 'P. Longshelf'));
+  const manyBooks = await medianOf(() => booksRound('P. Longshelf'));
   await server.admin.reset();
-  const demoBooks = await medianOf(() => booksRound(0, 'E. Marlow'));
+  const demoBooks = await medianOf(() => booksRound('E. Marlow'));
   let met = true;
   const line = (label, a, b, goal) => {
     const ratio = a / b;

@@ -33,6 +33,25 @@ describe('a large library', () => {
     await s.page.getByTitle('Next', { exact: true }).click();
     await expect.poll(nowTitle).toBe(browsable[2000].title);
   });
+
+  it("draws the author page's cards near the visible part; scrolled to the end it shows the last book", async () => {
+    await s.server.admin.reset({ librarySize: 2500 });
+    const books: { authors: string }[] = (await s.server.request('GET', '/books/library')).json();
+    expect(books.filter((b) => b.authors === 'P. Longshelf').length).toBe(41);
+    await signIn('artists');
+    await s.page.locator('.tabs button', { hasText: 'Audiobooks' }).click();
+    await s.page.locator('.page .card', { hasText: 'P. Longshelf' }).click();
+    await visible('41 books · 5 series');
+    await visible('Saga 1');
+    expect(await s.page.locator('.page .card').count()).toBeLessThan(41);
+    await s.page.locator('.page').evaluate((el) => (el.scrollTop = el.scrollHeight));
+    await visible('Other books');
+    const cards = s.page.locator('.page .card strong');
+    await expect.poll(async () => (await cards.allTextContents()).at(-1)).toBe('Volume 7');
+    expect(await text('Saga 1').count()).toBe(0);
+    await s.page.locator('.page .card', { hasText: 'Volume 7' }).click();
+    await visible('A generated book.');
+  });
 });
 
 const sidebarList = (name: string) => s.page.locator('.side .pl', { hasText: name });

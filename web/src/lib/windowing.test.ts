@@ -1,5 +1,5 @@
 import { describe, expect, it } from 'vitest';
-import { columnsFor, windowRange } from './windowing';
+import { columnsFor, lineTops, linesInView, sectionLines, windowRange } from './windowing';
 
 describe('windowed rows', () => {
   it.each([
@@ -21,4 +21,35 @@ describe('windowed rows', () => {
     [0, 168, 14, 1],
   ])('a grid %d px wide with columns of %d px and %d px gaps has %d columns', (w, min, gap, cols) =>
     expect(columnsFor(w, min, gap)).toBe(cols));
+
+  describe('card sections as lines', () => {
+    const sections = [
+      { name: 'Series A', items: [1, 2, 3, 4, 5] },
+      { name: 'Empty', items: [] },
+      { name: 'Books', items: [6] },
+    ];
+
+    it('puts each heading before its cards, in rows of the column count', () => {
+      expect(sectionLines(sections, 2).map((l) => l.head ?? l.cards)).toEqual(['Series A', [1, 2], [3, 4], [5], 'Empty', 'Books', [6]]);
+      expect(sectionLines(sections, 0).filter((l) => l.cards).length).toBe(6);
+      expect(new Set(sectionLines(sections, 2).map((l) => l.key)).size).toBe(7);
+    });
+
+    it('lays headings and card rows at their own heights', () =>
+      expect(lineTops(sectionLines(sections, 2), 50, 260)).toEqual([0, 50, 310, 570, 830, 880, 930, 1190]));
+
+    // Tops of: heading, row, row, row, heading, heading, row.
+    const tops = [0, 50, 310, 570, 830, 880, 930, 1190];
+    it.each([
+      ['at the top', 0, 400, 0, { start: 0, end: 3 }],
+      ['the second row at the top', 320, 200, 0, { start: 2, end: 3 }],
+      ['a line ending at the visible top is left out', 310, 1, 0, { start: 2, end: 3 }],
+      ['overscan reaches the neighbours', 320, 200, 100, { start: 1, end: 4 }],
+      ['at the end', 1000, 800, 0, { start: 6, end: 7 }],
+      ['scrolled past them all', 5000, 800, 0, { start: 7, end: 7 }],
+      ['the box below the visible top', -2000, 800, 0, { start: 0, end: 0 }],
+    ] as const)('%s', (_n, offset, viewport, overscan, expected) => expect(linesInView(tops, offset, viewport, overscan)).toEqual(expected));
+
+    it('has nothing to show without lines', () => expect(linesInView(lineTops([], 50, 260), 0, 800, 600)).toEqual({ start: 0, end: 0 }));
+  });
 });

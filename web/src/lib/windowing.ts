@@ -24,3 +24,64 @@ export function columnsFor(width: number, min: number, gap: number): number {
   if (!(min > 0) || !(width > 0)) return 1;
   return Math.max(1, Math.floor((width + gap) / (min + gap)));
 }
+
+/** One line of a windowed page of card sections: a heading, or a row of up to `cols` cards. */
+export type SectionLine<T> = { key: string; head: string; cards?: undefined } | { key: string; head?: undefined; cards: T[] };
+
+/** Sections as lines: each heading, then its cards in rows of `cols`. */
+export function sectionLines<T>(sections: { name: string; items: T[] }[], cols: number): SectionLine<T>[] {
+  const lines: SectionLine<T>[] = [];
+  const n = Math.max(1, cols);
+  sections.forEach(({ name, items }, s) => {
+    lines.push({ key: `${s}`, head: name });
+    for (let i = 0; i < items.length; i += n) lines.push({ key: `${s}.${i}`, cards: items.slice(i, i + n) });
+  });
+  return lines;
+}
+
+/** Where each line starts, headings `headHeight` and card rows `rowHeight` tall; last, where they end. */
+export function lineTops(lines: SectionLine<unknown>[], headHeight: number, rowHeight: number): number[] {
+  const tops = [0];
+  for (const l of lines) tops.push(tops[tops.length - 1] + (l.cards ? rowHeight : headHeight));
+  return tops;
+}
+
+/** The lines (by `lineTops`) within `overscan` pixels of the visible part; `offset` as in `windowRange`. */
+export function linesInView(tops: number[], offset: number, viewport: number, overscan: number): RowRange {
+  const lines = tops.length - 1;
+  const from = offset - overscan;
+  const to = offset + Math.max(0, viewport) + overscan;
+  let start = 0;
+  while (start < lines && tops[start + 1] <= from) start++;
+  let end = start;
+  while (end < lines && tops[end] < to) end++;
+  return { start, end };
+}
+
+/** The nearest ancestor that scrolls, else the document's. */
+function scrollerOf(el: HTMLElement): HTMLElement {
+  for (let p = el.parentElement; p; p = p.parentElement) {
+    const o = getComputedStyle(p).overflowY;
+    if (o === 'auto' || o === 'scroll') return p;
+  }
+  return document.documentElement;
+}
+
+/**
+ * Calls `update` with how far `host`'s top lies above its scroller's visible top, the visible
+ * height and the host's width: now, on every scroll, and whenever the scroller or `inner`
+ * changes size. Returns the stop.
+ */
+export function followScroll(host: HTMLElement, inner: HTMLElement, update: (offset: number, viewport: number, width: number) => void): () => void {
+  const scroller = scrollerOf(host);
+  const tell = () => update(scroller.getBoundingClientRect().top - host.getBoundingClientRect().top, scroller.clientHeight, host.clientWidth);
+  tell();
+  scroller.addEventListener('scroll', tell, { passive: true });
+  const resize = new ResizeObserver(tell);
+  resize.observe(scroller);
+  resize.observe(inner);
+  return () => {
+    scroller.removeEventListener('scroll', tell);
+    resize.disconnect();
+  };
+}
