@@ -177,7 +177,9 @@ async function booksRound(author) {
   const ctx = await browser.newContext({ ignoreHTTPSErrors: true, viewport: { width: 1280, height: 840 } });
   const page = await ctx.newPage();
   await page.goto(`${origin}/?tok=${server.info.token}&view=artists`);
-  await waitFor(page, '.tabs button');
+  // From the library drawn (its artist cards): sign-in has its own row.
+  await waitFor(page, '.page .card');
+  await page.evaluate(() => new Promise((ok) => requestAnimationFrame(() => setTimeout(ok, 0))));
   const t0 = performance.now();
   await page.locator('.tabs button', { hasText: 'Audiobooks' }).click();
   await page.locator('.page .card', { hasText: author }).click();
