@@ -108,4 +108,24 @@ describe.skipIf(!desktopProgramReady)('desktop mode against the program', () => 
     const title = await nowTitle();
     await expect.poll(async () => (await loopbackJson('/control/state'))?.track?.title, { timeout: 10_000 }).toBe(title);
   });
+
+  it('resumes the single-file book where it was saved, and saves nothing before the engine stands there', async () => {
+    // Saved at chapter 1 ("The Storm", from 4 s), 1.5 s in: the stream position 5.5 s.
+    await page.locator('.side').getByRole('button', { name: 'Your Library', exact: true }).click();
+    await page.getByRole('button', { name: 'Audiobooks', exact: true }).click();
+    await page.locator('.card', { hasText: 'E. Marlow' }).click();
+    await page.locator('.card', { hasText: 'The Lighthouse Keeper' }).click();
+    await page.locator('.page .actions').getByRole('button', { name: 'Resume', exact: true }).click();
+    // The book is loaded with no duration, which tells its status from the track played before.
+    const bookPosition = async () => {
+      const st = await status();
+      return st.duration === 0 ? st.position : -1;
+    };
+    await expect.poll(bookPosition, { timeout: 20_000, interval: 100 }).toBeGreaterThanOrEqual(5.3);
+    expect(await bookPosition()).toBeLessThan(8);
+    await expect.poll(async () => (await server.admin.state()).progress.length, { timeout: 20_000 }).toBeGreaterThan(0);
+    const [first] = (await server.admin.state()).progress;
+    expect(first.chapter_idx).toBe(1);
+    expect(first.position_sec).toBeGreaterThanOrEqual(1.5);
+  });
 });
