@@ -68,20 +68,23 @@ function scrollerOf(el: HTMLElement): HTMLElement {
 }
 
 /**
- * Calls `update` with how far `host`'s top lies above its scroller's visible top, the visible
- * height and the host's width: now, on every scroll, and whenever the scroller or `inner`
- * changes size. Returns the stop.
+ * An element action: calls `update` with how far `host`'s top lies above its scroller's visible
+ * top, the visible height, the host's width and its first child (the drawn part): now, on every
+ * scroll, and whenever the scroller or that child changes size.
  */
-export function followScroll(host: HTMLElement, inner: HTMLElement, update: (offset: number, viewport: number, width: number) => void): () => void {
+export function followScroll(host: HTMLElement, update: (offset: number, viewport: number, width: number, inner: HTMLElement) => void) {
   const scroller = scrollerOf(host);
-  const tell = () => update(scroller.getBoundingClientRect().top - host.getBoundingClientRect().top, scroller.clientHeight, host.clientWidth);
+  const inner = host.firstElementChild as HTMLElement;
+  const tell = () => update(scroller.getBoundingClientRect().top - host.getBoundingClientRect().top, scroller.clientHeight, host.clientWidth, inner);
   tell();
   scroller.addEventListener('scroll', tell, { passive: true });
   const resize = new ResizeObserver(tell);
   resize.observe(scroller);
   resize.observe(inner);
-  return () => {
-    scroller.removeEventListener('scroll', tell);
-    resize.disconnect();
+  return {
+    destroy() {
+      scroller.removeEventListener('scroll', tell);
+      resize.disconnect();
+    },
   };
 }
