@@ -1,6 +1,7 @@
 #pragma once
 // The I/O thread behind the blocking forms: one io_context run by one thread it owns, so
-// everything it runs is serialised. Stops and joins on destruction.
+// everything it runs is serialised. Its owners are the client and the blocking responses that
+// share it; the last of them to go stops the thread and joins it.
 
 #include <boost/asio/awaitable.hpp>
 #include <boost/asio/co_spawn.hpp>
@@ -15,14 +16,12 @@ namespace nuvex::platform::http::detail {
 class BlockingRunner {
  public:
   BlockingRunner() : work_(boost::asio::make_work_guard(io_)), thread_([this] { io_.run(); }) {}
+  // Never runs on the I/O thread itself: that thread only runs what `run()` hands it, and the
+  // caller of `run()` holds its reference until the work is done.
   ~BlockingRunner() {
     work_.reset();
     io_.stop();
-    if (thread_.get_id() == std::this_thread::get_id()) {
-      thread_.detach();
-    } else {
-      thread_.join();
-    }
+    thread_.join();
   }
   BlockingRunner(const BlockingRunner&) = delete;
   BlockingRunner& operator=(const BlockingRunner&) = delete;

@@ -1,5 +1,7 @@
 #include "platform/http/exchange.hpp"
 
+#include "platform/http/cancel_watch.hpp"
+
 #include <openssl/ssl.h>
 
 #include <algorithm>
@@ -210,15 +212,7 @@ asio::awaitable<Result<std::shared_ptr<Connection>>> open_connection(
   auto executor = co_await asio::this_coro::executor;
   auto connection = tls ? std::make_shared<Connection>(executor, std::move(key), *tls_context)
                         : std::make_shared<Connection>(executor, std::move(key));
-  std::size_t token = 0;
-  if (cancel) token = cancel->watch(canceller_for(connection));
-  struct Forget {
-    const std::shared_ptr<CancelHandle>& cancel;
-    std::size_t token;
-    ~Forget() {
-      if (cancel) cancel->forget(token);
-    }
-  } forget{cancel, token};
+  const CancelWatch watch(cancel, canceller_for(connection));
 
   connection->arm(deadline);
   auto [connect_ec, endpoint] = co_await connection->tcp().async_connect(endpoints, use_tuple);

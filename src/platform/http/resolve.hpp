@@ -1,6 +1,6 @@
 #pragma once
-// Name resolution that a deadline or a cancel can abandon: getaddrinfo runs on a short-lived
-// thread of its own, so a slow lookup never holds up other requests on the same executor.
+// Name resolution that a deadline or a cancel can abandon: c-ares asks the name service on the
+// caller's executor, so a slow lookup never holds up other requests and leaves no thread behind.
 
 #include <boost/asio/awaitable.hpp>
 #include <boost/asio/ip/tcp.hpp>
