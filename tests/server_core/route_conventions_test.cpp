@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <boost/asio/ip/tcp.hpp>
+#include <cstdlib>
 
 #include "server/worker_pool.hpp"
 #include "server_fixture.hpp"
@@ -266,17 +267,36 @@ TEST_F(ServerFixture, NeverCutsALongWaitOrAQuietStream) {
   EXPECT_EQ(stream->header("transfer-encoding"), "chunked");
 }
 
+TEST_F(ServerFixture, CheckUpdateAnswersAlikeBeforeTheSlotIsFilled) {
+  // In a process of its own, where nothing has filled the slot whatever ran before.
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  EXPECT_EXIT(
+      {
+        start(test_routes());
+        auto early = round_trip(port_, raw_request(port_, "POST", "/app/check-update"));
+        const bool alike = early && early->status == 204u && state::update_check_slot().get() == nullptr;
+        std::_Exit(alike ? 0 : 1);
+      },
+      ::testing::ExitedWithCode(0), "");
+}
+
+// The process's update trigger, put in the slot the first time it is asked for. The slot outlives
+// every test's runtime, so its channel gets one that is never destroyed.
+state::UpdateCheckTrigger& process_update_trigger() {
+  static auto* receiver_io = new boost::asio::io_context;
+  static auto trigger = [] {
+    auto made = state::make_update_check_trigger(receiver_io->get_executor());
+    state::update_check_slot().set(made.sender);
+    return made;
+  }();
+  return trigger;
+}
+
 TEST_F(ServerFixture, CheckUpdateKeepsFourTriggersAndDropsTheRest) {
   start(test_routes());
-  // Before the setup hook fills the slot nothing is sent, and the reply is the same.
-  auto early = round_trip(port_, raw_request(port_, "POST", "/app/check-update"));
-  ASSERT_TRUE(early);
-  EXPECT_EQ(early->status, 204u);
-
-  // The slot outlives every test's runtime, so its channel gets one that is never destroyed.
-  static auto* receiver_io = new boost::asio::io_context;
-  auto trigger = state::make_update_check_trigger(receiver_io->get_executor());
-  ASSERT_FALSE(state::update_check_slot().set(trigger.sender));
+  auto& trigger = process_update_trigger();
+  while (trigger.receiver.try_receive()) {
+  }
   // Only a POST asks for a check; the rest get the same reply and offer nothing.
   for (const char* method : {"GET", "HEAD", "OPTIONS", "PUT"}) {
     auto reply = round_trip(port_, raw_request(port_, method, "/app/check-update"), true);
