@@ -24,6 +24,11 @@ bool CommandNotify::has_permit() const {
   return permit_;
 }
 
+std::size_t CommandNotify::waiting() const {
+  std::lock_guard lock(mutex_);
+  return waiters_.size();
+}
+
 boost::asio::awaitable<bool> CommandNotify::wait_until(std::chrono::steady_clock::time_point deadline) {
   auto executor = co_await boost::asio::this_coro::executor;
   auto waiter = std::make_shared<detail::Waiter>(executor);

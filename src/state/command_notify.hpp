@@ -19,6 +19,8 @@ class CommandNotify {
   // True when woken or a permit was taken; false when the deadline came first.
   boost::asio::awaitable<bool> wait_until(std::chrono::steady_clock::time_point deadline);
   bool has_permit() const;
+  // How many coroutines are parked in `wait_until` now.
+  std::size_t waiting() const;
 
  private:
   mutable std::mutex mutex_;  // guards `permit_`, `waiters_` and each waiter's `woken`

@@ -12,6 +12,7 @@
 #include <future>
 #include <memory>
 #include <mutex>
+#include <shared_mutex>
 #include <string>
 #include <thread>
 #include <vector>
@@ -21,6 +22,7 @@
 #include "api_player/api_server_fixture.hpp"
 #include "platform/media_controls/media_controls.hpp"
 #include "server/api/client_connection.hpp"
+#include "server/api/control_mailbox.hpp"
 #include "server/api/last_track_id.hpp"
 #include "state/slots.hpp"
 
@@ -99,18 +101,36 @@ class ControlRoutes : public ApiServerFixture {
  protected:
   void SetUp() override {
     process_controls().take();
-    start_api();
+    server::api::note_track_id(std::nullopt);
+    start_api(poll_budget());
   }
+  virtual std::chrono::steady_clock::duration poll_budget() const { return server::api::LONG_POLL_BUDGET; }
   Json get_json(const char* target) { return Json::parse(request("GET", target).body); }
-  // Time for a poll to reach its wait on a loaded machine.
-  static void settle() { std::this_thread::sleep_for(300ms); }
+  // Waits until `count` long polls are parked on the command notification (a bounded wait).
+  void wait_for_parked_polls(std::size_t count) {
+    const auto give_up = Clock::now() + 20s;
+    while (app_->command_notify.waiting() != count && Clock::now() < give_up) {
+      std::this_thread::sleep_for(2ms);
+    }
+    ASSERT_EQ(app_->command_notify.waiting(), count);
+  }
+};
+
+// A budget short enough to wait out.
+class ShortPollBudget : public ControlRoutes {
+ protected:
+  std::chrono::steady_clock::duration poll_budget() const override { return 2s; }
 };
 
 TEST_F(ControlRoutes, StateRoundTripTurnsStaleAfterSixSeconds) {
   EXPECT_EQ(request("GET", "/control/state").body, R"({"stale":true})");
   EXPECT_EQ(request("POST", "/control/state", R"({"stale":true,"b":1,"a":{"d":1,"c":2}})").status, 204u);
   EXPECT_EQ(request("GET", "/control/state").body, R"({"a":{"c":2,"d":1},"b":1,"stale":false})");
-  std::this_thread::sleep_for(6200ms);
+  {
+    // As if the post had come six seconds ago (is_stale's own tests cover the clock).
+    std::unique_lock lock(app_->control_state.mutex);
+    app_->control_state.last->arrived -= server::api::STATE_STALE_AFTER;
+  }
   EXPECT_EQ(request("GET", "/control/state").body, R"({"a":{"c":2,"d":1},"b":1,"stale":true})");
   EXPECT_EQ(request("POST", "/control/state", "null").status, 204u);
   EXPECT_EQ(request("GET", "/control/state").body, R"({"stale":false})");
@@ -213,10 +233,10 @@ TEST_F(ControlRoutes, QueuedCommandsComeBackAtOnceOldestFirstAndOnlyTheFirst64) 
   EXPECT_LT(took, 10s);
 }
 
-TEST_F(ControlRoutes, ALongPollWaitsItsFullBudgetAndTakesACommandPostedMeanwhile) {
+TEST_F(ShortPollBudget, ALongPollWaitsItsFullBudgetAndTakesACommandPostedMeanwhile) {
   LongPoll idle(port_);
   LongPoll busy(port_);
-  settle();
+  wait_for_parked_polls(2);
   EXPECT_EQ(request("POST", "/control/cmd", R"({"action":"toggle"})").status, 204u);
   // One of the two answers at once with the command; the other keeps waiting.
   auto busy_answer = std::async(std::launch::async, [&] { return busy.answer(); });
@@ -227,10 +247,9 @@ TEST_F(ControlRoutes, ALongPollWaitsItsFullBudgetAndTakesACommandPostedMeanwhile
     std::swap(first_took, second_took);
   }
   EXPECT_EQ(first, Json::parse(R"([{"action":"toggle"}])"));
-  EXPECT_LT(first_took, 10s);
   EXPECT_EQ(second, Json::array());
-  EXPECT_GE(second_took, 24s);
-  EXPECT_LT(second_took, 40s);
+  EXPECT_GE(second_took, 2s);
+  EXPECT_LT(second_took, 15s);
 }
 
 // Only a poll that watches its connection can tell the orphan from the live one.
@@ -239,11 +258,11 @@ static_assert(server::api::exposes_connection<server::IncomingRequest>,
 
 TEST_F(ControlRoutes, AnOrphanedPollBesideALiveOneLeavesTheCommandToTheLiveOne) {
   LongPoll orphan(port_);
-  settle();  // the orphan waits first
+  wait_for_parked_polls(1);  // the orphan waits first
   LongPoll live(port_);
-  settle();
+  wait_for_parked_polls(2);
   orphan.close();
-  settle();
+  wait_for_parked_polls(1);  // the orphan's poll saw its client go
   EXPECT_EQ(request("POST", "/control/cmd", R"({"action":"next"})").status, 204u);
   const auto [commands, took] = live.answer();
   EXPECT_EQ(commands, Json::parse(R"([{"action":"next"}])"));

@@ -1,6 +1,7 @@
 #pragma once
 // The real loopback server with the api routes, on an ephemeral port, and requests to it.
 
+#include <chrono>
 #include <optional>
 #include <string>
 #include <utility>
@@ -14,9 +15,9 @@ namespace nuvex::test {
 
 class ApiServerFixture : public ServerFixture {
  protected:
-  void start_api() {
+  void start_api(std::chrono::steady_clock::duration long_poll_budget = server::api::LONG_POLL_BUDGET) {
     server::RouteTable routes;
-    server::api::register_api_routes(routes);
+    server::api::register_api_routes(routes, {}, long_poll_budget);
     routes.set_fallback(server::PROXY_BODY_LIMIT, server::unproxied_fallback);
     start(std::move(routes));
   }

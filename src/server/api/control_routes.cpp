@@ -69,9 +69,10 @@ awaitable<Reply> handle_control_cmd(state::AppState& state, IncomingRequest& req
   co_return accepted();
 }
 
-awaitable<Reply> handle_control_commands(state::AppState& state, IncomingRequest& request) {
+awaitable<Reply> handle_control_commands(state::AppState& state, IncomingRequest& request,
+                                         std::chrono::steady_clock::duration budget) {
   const auto client = watch_client(request);
-  auto commands = co_await long_poll_commands(state.command_queue, state.command_notify, *client);
+  auto commands = co_await long_poll_commands(state.command_queue, state.command_notify, *client, budget);
   // Without a client nobody reads the reply; the connection ends when it fails to go out.
   co_return json_response(200, commands.value_or(nlohmann::json::array()));
 }

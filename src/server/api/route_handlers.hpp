@@ -3,6 +3,7 @@
 // answers; none fails.
 
 #include <boost/asio/awaitable.hpp>
+#include <chrono>
 #include <string>
 
 #include "server/api/now_playing_post.hpp"
@@ -29,7 +30,8 @@ awaitable<Reply> handle_control_state(state::AppState& state, IncomingRequest& r
 awaitable<Reply> handle_control_library(state::AppState& state, IncomingRequest& request);
 // POST only: queue a command, and the long poll that drains the queue.
 awaitable<Reply> handle_control_cmd(state::AppState& state, IncomingRequest& request);
-awaitable<Reply> handle_control_commands(state::AppState& state, IncomingRequest& request);
+awaitable<Reply> handle_control_commands(state::AppState& state, IncomingRequest& request,
+                                         std::chrono::steady_clock::duration budget);
 // Their answer to every other method: 204 to OPTIONS, 405 {"error":"method"} to the rest.
 Reply mailbox_idle_reply(boost::beast::http::verb verb);
 
