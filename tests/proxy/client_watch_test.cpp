@@ -1,13 +1,17 @@
 // The watch that cancels an upstream request once its loopback client has gone.
 #include <gtest/gtest.h>
 
+#include <poll.h>
+
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/connect.hpp>
+#include <boost/asio/executor_work_guard.hpp>
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/post.hpp>
 #include <boost/asio/write.hpp>
 #include <future>
+#include <thread>
 
 #include "proxy_rig.hpp"
 #include "server/proxy/client_watch.hpp"
@@ -41,9 +45,38 @@ void on_runtime(asio::io_context& io, F f) {
   done.get_future().wait();
 }
 
+// One thread, so that a round trip through it comes after every socket event it had already seen.
+class OneThread {
+ public:
+  OneThread() : thread_([this] { io_.run(); }) {}
+  ~OneThread() {
+    work_.reset();
+    io_.stop();
+    thread_.join();
+  }
+  asio::io_context& io() { return io_; }
+
+ private:
+  asio::io_context io_;
+  asio::executor_work_guard<asio::io_context::executor_type> work_ = asio::make_work_guard(io_);
+  std::thread thread_;
+};
+
 class ClientWatchTest : public testing::Test {
  protected:
-  tests::proxy::Runtime runtime;
+  // Waits until bytes or a close from the client have reached the served socket, then until the
+  // watch's thread has handled what the socket reported.
+  void until_the_watch_has_seen_the_client() {
+    pollfd served{sockets.served.native_handle(), POLLIN, 0};
+    ASSERT_EQ(::poll(&served, 1, 20'000), 1);
+    for (int i = 0; i < 3; ++i) on_runtime(runtime.io(), [] {});
+  }
+  // Waits until the watching coroutine has ended: it holds the handle until then.
+  bool until_the_watch_has_ended() {
+    return eventually([&] { return upstream.use_count() == 1; });
+  }
+
+  OneThread runtime;
   SocketPair sockets{runtime.io()};
   std::shared_ptr<platform::http::CancelHandle> upstream = std::make_shared<platform::http::CancelHandle>();
   ClientWatch watch;
@@ -51,7 +84,7 @@ class ClientWatchTest : public testing::Test {
 
 TEST_F(ClientWatchTest, CancelsTheUpstreamWhenTheClientCloses) {
   on_runtime(runtime.io(), [&] { watch = ClientWatch::start(sockets.served, upstream); });
-  std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  on_runtime(runtime.io(), [] {});  // the watch is waiting on the socket
   EXPECT_FALSE(upstream->cancelled());
   sockets.client.close();
   EXPECT_TRUE(eventually([&] { return upstream->cancelled(); }));
@@ -61,9 +94,11 @@ TEST_F(ClientWatchTest, CancelsTheUpstreamWhenTheClientCloses) {
 TEST_F(ClientWatchTest, AClientSendingItsNextRequestEarlyIsStillThere) {
   on_runtime(runtime.io(), [&] { watch = ClientWatch::start(sockets.served, upstream); });
   asio::write(sockets.client, asio::buffer(std::string_view("GET /next HTTP/1.1\r\n")));
-  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  until_the_watch_has_seen_the_client();
   EXPECT_FALSE(upstream->cancelled());
   on_runtime(runtime.io(), [&] { watch = {}; });
+  EXPECT_TRUE(until_the_watch_has_ended());
+  EXPECT_FALSE(upstream->cancelled());
 }
 
 TEST_F(ClientWatchTest, AStoppedWatchLeavesTheUpstreamAlone) {
@@ -72,7 +107,8 @@ TEST_F(ClientWatchTest, AStoppedWatchLeavesTheUpstreamAlone) {
     watch = {};
   });
   sockets.client.close();
-  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  until_the_watch_has_seen_the_client();
+  EXPECT_TRUE(until_the_watch_has_ended());
   EXPECT_FALSE(upstream->cancelled());
 }
 
