@@ -32,6 +32,7 @@ class CompanionRoutes : public ServerFixture {
       : companions_([this] { return handle_ ? std::shared_ptr<platform::AppHandle>(handle_) : nullptr; },
                     log_, server::api::last_track_id(), server::companions::system_clocks()) {
     companions_.main_thread_timeout = 500ms;
+    server::api::note_track_id(std::nullopt);  // what an earlier test noted is not this one's
   }
 
   void start_routes(int threads = 2) {
