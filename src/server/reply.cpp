@@ -36,6 +36,10 @@ Reply& add_origin_header(Reply& reply) {
   return reply.set_header("access-control-allow-origin", "*");
 }
 
+bool has_no_body(unsigned status) {
+  return status < 200 || status == 204 || status == 304;
+}
+
 std::string to_json_text(const nlohmann::json& value) {
   return value.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
 }

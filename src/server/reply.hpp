@@ -53,6 +53,9 @@ Reply error_reply(unsigned status, std::string_view text);  // {"error": text}
 // A status with no header and no body.
 Reply bare_reply(unsigned status);
 
+// A reply with this status never carries a body (1xx, 204, 304).
+bool has_no_body(unsigned status);
+
 // Compact JSON text as every native reply writes it.
 std::string to_json_text(const nlohmann::json& value);
 

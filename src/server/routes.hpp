@@ -1,6 +1,7 @@
 #pragma once
 // The program's route table: every route group registers itself here, in one line each.
 
+#include "server/proxy/proxy_constants.hpp"
 #include "server/route_table.hpp"
 
 namespace nuvex::server {
@@ -12,6 +13,6 @@ RouteTable build_routes();
 // header and no body.
 boost::asio::awaitable<Reply> unproxied_fallback(state::AppState& state, IncomingRequest& request);
 
-inline constexpr std::size_t PROXY_BODY_LIMIT = 33'554'432;
+using proxy::PROXY_BODY_LIMIT;
 
 }  // namespace nuvex::server

@@ -19,6 +19,8 @@
 #include <exception>
 #include <tuple>
 
+#include "platform/http/head_limit.hpp"
+#include "server/reply.hpp"
 #include "server/reply_head.hpp"
 #include "server/request_framing.hpp"
 
@@ -33,7 +35,7 @@ using tcp = asio::ip::tcp;
 using Clock = std::chrono::steady_clock;
 
 constexpr auto use_tuple = asio::as_tuple(asio::use_awaitable);
-constexpr std::uint32_t HEAD_LIMIT = 64 * 1024;
+using platform::http::HEAD_LIMIT;
 // An unread request body up to this size is skipped so that the connection can be kept.
 constexpr std::size_t DRAIN_LIMIT = 64 * 1024;
 // Longest wait for a peer that stops reading or sending while a message is under way.
@@ -113,10 +115,6 @@ asio::awaitable<void> drain_body(Connection& c) {
     }
   }
   c.stream.expires_never();
-}
-
-bool has_no_body(unsigned status) {
-  return status / 100 == 1 || status == 204 || status == 304;
 }
 
 // The length a streamed reply declares; none when it declares none or a malformed one.

@@ -1,6 +1,7 @@
 #include "platform/http/exchange.hpp"
 
 #include "platform/http/cancel_watch.hpp"
+#include "platform/http/head_limit.hpp"
 
 #include <openssl/ssl.h>
 
@@ -27,7 +28,6 @@ using asio::ip::tcp;
 using Clock = std::chrono::steady_clock;
 
 constexpr auto use_tuple = asio::as_tuple(asio::use_awaitable);
-constexpr std::uint32_t HEAD_LIMIT = 64 * 1024;
 
 Deadline earliest(Deadline a, Deadline b) {
   if (!a) return b;

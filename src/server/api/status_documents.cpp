@@ -3,15 +3,12 @@
 #include <nlohmann/json.hpp>
 
 #include "server/api/json_numbers.hpp"
+#include "server/reply.hpp"
 
 namespace nuvex::server::api {
 namespace {
 
-// Engine and device texts may hold bytes that are not UTF-8; they are replaced, never thrown on.
-std::string json_text(const nlohmann::json& value) {
-  return value.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
-}
-
+// Engine and device texts may hold bytes that are not UTF-8: to_json_text replaces them.
 const char* json_bool(bool value) {
   return value ? "true" : "false";
 }
@@ -24,7 +21,7 @@ std::string status_document(const player::PlayerStatus& status) {
   out += ",\"ended\":";
   out += json_bool(status.ended);
   out += ",\"error\":";
-  out += status.error ? json_text(*status.error) : "null";
+  out += status.error ? to_json_text(*status.error) : "null";
   out += ",\"loading\":";
   out += json_bool(status.loading);
   out += ",\"playing\":";
@@ -38,7 +35,7 @@ std::string status_document(const player::PlayerStatus& status) {
 }
 
 std::string devices_document(const player::PlayerStatus& status) {
-  return json_text({{"current", status.device}, {"devices", status.devices}});
+  return to_json_text({{"current", status.device}, {"devices", status.devices}});
 }
 
 }  // namespace nuvex::server::api

@@ -16,7 +16,7 @@ namespace http = platform::http;
 namespace {
 
 bool has_no_body(std::string_view method, unsigned status) {
-  return method == "HEAD" || status < 200 || status == 204 || status == 304;
+  return method == "HEAD" || server::has_no_body(status);
 }
 
 // Waits for the first probe, sends to the route's target, and once more to the cloud after a
