@@ -112,6 +112,11 @@ Outcome<std::unique_ptr<WebWindow>> WebWindow::create(const WindowConfig& config
 
   GObjectPtr<WebKitSettings> settings(webkit_settings_new());
   disable_hidden_page_throttling(settings.get());
+  // Composited mode draws every frame of the page through OpenGL. Where the GL driver is a
+  // software one (no GPU, a virtual machine, a bare X server) that rasterises the whole window
+  // on every core for each tick of an animation or a moving position. Our pages are flat
+  // documents: the direct painter redraws only what changed, on the CPU, at a small cost.
+  webkit_settings_set_hardware_acceleration_policy(settings.get(), WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
   webkit_settings_set_enable_developer_extras(settings.get(), FALSE);
   GObjectPtr<WebKitUserContentManager> content(webkit_user_content_manager_new());
   if (config.desktop_host) {
