@@ -54,7 +54,7 @@ export function createApiClient(deps: ApiDeps) {
     else kv.removeItem(KEYS.token);
   };
 
-  async function apiRequest(path: string, options: RequestOptions = {}): Promise<Json> {
+  async function apiReply(path: string, options: RequestOptions = {}): Promise<Response> {
     const headers: Record<string, string> = { Authorization: `Bearer ${token()}` };
     if (options.body !== undefined) headers['Content-Type'] = 'application/json';
     const res = await doFetch(base + path, {
@@ -64,6 +64,11 @@ export function createApiClient(deps: ApiDeps) {
       signal: timeoutSignal(options.timeoutMs ?? REQUEST_LIMIT_MS),
     });
     if (res.status < 200 || res.status > 299) throw new Error(`${res.status} on ${path}`);
+    return res;
+  }
+
+  async function apiRequest(path: string, options: RequestOptions = {}): Promise<Json> {
+    const res = await apiReply(path, options);
     if (res.status === 204) return undefined;
     return JSON.parse(await res.text());
   }
@@ -77,6 +82,8 @@ export function createApiClient(deps: ApiDeps) {
     verify: () => send('POST', '/auth/verify'),
     rotateToken: (deviceName: string) => send('POST', '/auth/rotate', { device_name: deviceName }),
     tracks: () => get('/library/tracks'),
+    /** The library's reply as sent, so that an unchanged one need not be parsed again. */
+    tracksText: () => apiReply('/library/tracks').then((res) => res.text()),
     disliked: () => get('/library/disliked'),
     playlists: () => get('/playlists'),
     createPlaylist: (name: string) => send('POST', '/playlists', { name }),

@@ -26,16 +26,25 @@ export function createLibrary(client: Pick<ApiClient, 'api' | 'ensureArtKey'>) {
   const playlistVersion = writable(0);
   const requestsVersion = writable(0);
 
+  // The tracks reply last applied and the list the store held after it: while both still hold, the
+  // same text again needs no parsing and no comparing (20,000 tracks are megabytes).
+  let applied: { text: string; list: Track[] } | null = null;
+
   async function refreshLibrary(): Promise<void> {
     await client.ensureArtKey();
-    const [t, p, d] = await Promise.all([
-      client.api.tracks(),
+    const [text, p, d] = await Promise.all([
+      client.api.tracksText(),
       client.api.playlists(),
       client.api.discoveryCurrent().catch((): Json => null),
     ]);
-    if (!Array.isArray(t) || !Array.isArray(p)) throw new Error('library reply is not a list');
+    const unchanged = applied !== null && applied.text === text && applied.list === get(tracks);
+    const t: unknown = unchanged ? null : JSON.parse(text);
+    if ((!unchanged && !Array.isArray(t)) || !Array.isArray(p)) throw new Error('library reply is not a list');
     // An unchanged library writes nothing, so nothing is drawn again.
-    if (!sameRecords(t, get(tracks))) tracks.set(t);
+    if (!unchanged) {
+      if (!sameRecords(t, get(tracks))) tracks.set(t as Track[]);
+      applied = { text, list: get(tracks) };
+    }
     if (JSON.stringify(p) !== JSON.stringify(get(playlists))) playlists.set(p);
     if (JSON.stringify(d ?? null) !== JSON.stringify(get(discovery))) discovery.set(d ?? null);
   }

@@ -149,7 +149,7 @@ describe('tab order', () => {
 describe('library stores', () => {
   function apiWith(over: Record<string, () => Promise<unknown>>) {
     const api = {
-      tracks: async () => [track(1), track(2, { origin: 'radio' })],
+      tracksText: async () => JSON.stringify([track(1), track(2, { origin: 'radio' })]),
       playlists: async () => [{ id: 3, name: 'Mix', track_count: 2 }],
       discoveryCurrent: async () => ({ picks: [{ track_id: 1 }] }),
       recentPlays: async () => [],
@@ -169,7 +169,7 @@ describe('library stores', () => {
 
   it('an unchanged refresh writes no store; a changed one writes only what changed', async () => {
     let reply = [track(1), track(2)];
-    const lib = apiWith({ tracks: async () => reply.map((t) => ({ ...t })) });
+    const lib = apiWith({ tracksText: async () => JSON.stringify(reply) });
     await lib.refreshLibrary();
     const writes = { tracks: 0, playlists: 0, discovery: 0 };
     const stops = (['tracks', 'playlists', 'discovery'] as const).map((k) => lib[k].subscribe(() => writes[k]++));
@@ -194,6 +194,24 @@ describe('library stores', () => {
     expect([groupings, indexes]).toEqual([2, 2]);
     expect(get(lib.searchIndex)[0][0]).toBe('beta');
     stops.forEach((stop) => stop());
+  });
+
+  it('the same reply after a local change puts the server state back', async () => {
+    const lib = apiWith({});
+    await lib.refreshLibrary();
+    lib.tracks.update((list) => list.map((t) => (t.id === 1 ? { ...t, state: 'favorited' } : t)));
+    await lib.refreshLibrary();
+    expect(get(lib.tracks)[0].state).toBe(track(1).state);
+  });
+
+  it('a reply that is not a list fails and writes nothing', async () => {
+    const lib = apiWith({});
+    await lib.refreshLibrary();
+    const before = get(lib.tracks);
+    const broken = apiWith({ tracksText: async () => '{"error":"x"}' });
+    broken.tracks.set(before);
+    await expect(broken.refreshLibrary()).rejects.toThrow('not a list');
+    expect(get(broken.tracks)).toBe(before);
   });
 
   it('keeps the stores on a failure and passes it on', async () => {
