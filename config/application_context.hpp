@@ -8,13 +8,14 @@
 #include <vector>
 
 #include "embedded_assets.hpp"
+#include "nuvex/identity.hpp"
 #include "platform/webview/window_config.hpp"
 
 namespace nuvex::config {
 
 inline constexpr const char* kProductName = "Nuvex Music";
-inline constexpr const char* kVersion = "0.7.0";
-inline constexpr const char* kIdentifier = "com.quillbay.music.desktop";
+inline constexpr const char* kVersion = identity::kVersion;
+inline constexpr const char* kIdentifier = identity::kApplicationId;
 inline constexpr const char* kPackageName = "nuvex-desktop";
 // The origin the embedded web application is served from.
 inline constexpr const char* kAppScheme = "nuvex";

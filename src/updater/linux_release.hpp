@@ -6,6 +6,8 @@
 #include <string>
 #include <string_view>
 
+#include "nuvex/identity.hpp"
+
 namespace nuvex::updater {
 
 // Stand in for the placeholders of the endpoint URL.
@@ -20,7 +22,7 @@ inline constexpr std::array<std::string_view, 2> kPlatformKeys = {"linux-x86_64-
 inline constexpr std::array<const char*, 3> INSTALLER_ARGS = {"/P", "/R", "/UPDATE"};
 
 // The installers are kept in "updates" under the user's data folder joined with this.
-inline constexpr std::string_view kApplicationId = "com.quillbay.music.desktop";
+inline constexpr std::string_view kApplicationId = identity::kApplicationId;
 inline constexpr std::string_view kInstallerFolder = "updates";
 
 // Measured from the end of each pass.

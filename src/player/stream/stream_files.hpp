@@ -6,9 +6,11 @@
 #include <string>
 #include <variant>
 
+#include "nuvex/identity.hpp"
+
 namespace nuvex::player {
 
-inline constexpr const char* kApplicationId = "com.quillbay.music.desktop";
+using identity::kApplicationId;
 
 // $XDG_CACHE_HOME (when absolute), else $HOME/.cache, joined with the application identifier.
 // Creates what is missing; refuses a folder that is a link, not ours, or open to others (after

@@ -3,7 +3,7 @@ import type { ApiClient } from './api';
 import type { ViewDescriptor } from './nav';
 import { KEYS, type KeyValue } from './storage';
 
-export const VERSION = '0.7.0';
+export { version as VERSION } from '../../package.json';
 export const RETRY_MS = 5000;
 export const ENROL_POLL_MS = 3000;
 export const REFRESH_MS = 30_000;
