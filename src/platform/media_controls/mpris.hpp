@@ -5,6 +5,7 @@
 #include <memory>
 #include <string>
 
+#include "nuvex/identity.hpp"
 #include "platform/media_controls/media_controls.hpp"
 #include "platform/webview/outcome.hpp"
 
@@ -13,7 +14,7 @@ namespace nuvex::platform {
 struct MprisOptions {
   std::string bus_name_suffix = "nuvexmusic";  // org.mpris.MediaPlayer2.<suffix>
   std::string identity = "Nuvex Music";
-  std::string desktop_entry = "com.quillbay.music.desktop";
+  std::string desktop_entry = identity::kApplicationId;
 };
 
 // Fails without a session bus. Call on the main thread.
