@@ -1,21 +1,24 @@
 """Start-up time and idle memory of the program, against chromium measured in the same run.
 
-For each round: a stand-in server on 127.0.0.1:17600 notes the first request for
-"/player/status" (the main window's first call to the loopback server); the time from launch
-to it is the start-up time. Ten seconds after launch the proportional set size (PSS) of the launched
-process and all its descendants is summed. The peer is headless chromium loading a small page
-from the stand-in server whose script makes the same first request.
+For each round the program serves its own loopback port; the time from launch until that server
+reports that the song pop-up's page, loaded from it, runs its script is the start-up time. Ten
+seconds after launch the proportional set size (PSS) of the launched process and all its
+descendants is summed. The peer is headless chromium loading a small page from a local server
+whose script makes a first request, timed from launch to that request.
 """
 import http.server
+import json
 import os
 import shutil
 import signal
+import socket
 import statistics
 import subprocess
 import sys
 import tempfile
 import threading
 import time
+import urllib.request
 
 PORT = 17600
 IDLE_SECONDS = 10
@@ -83,16 +86,47 @@ def pss_kib(pids):
     return total
 
 
-def one_round(command, env):
+def port_free():
+    probe = socket.socket()
+    probe.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEADDR, 1)
+    try:
+        probe.bind(("127.0.0.1", PORT))
+        return True
+    except OSError:
+        return False
+    finally:
+        probe.close()
+
+
+def page_request_seen():
+    """The peer's page made its first request; when it did."""
+    if not FirstRequest.event.wait(60):
+        raise RuntimeError("no first request from chromium")
+    return FirstRequest.first_at
+
+
+def pages_served():
+    """The program's own server reports the song pop-up's page running its script; when first seen."""
+    deadline = time.monotonic() + 60
+    while time.monotonic() < deadline:
+        try:
+            with urllib.request.urlopen(f"http://127.0.0.1:{PORT}/control/debug", timeout=2) as reply:
+                if "toast page loaded and scripting" in json.load(reply).get("toastLog", []):
+                    return time.monotonic()
+        except (OSError, ValueError):
+            pass
+        time.sleep(0.02)
+    raise RuntimeError("the program's pages were not served")
+
+
+def one_round(command, env, ready):
     FirstRequest.first_at = None
     FirstRequest.event.clear()
     started = time.monotonic()
     process = subprocess.Popen(command, env=env, stdout=subprocess.DEVNULL,
                                stderr=subprocess.DEVNULL, start_new_session=True)
     try:
-        if not FirstRequest.event.wait(60):
-            raise RuntimeError(f"no first request from {command[0]}")
-        first = FirstRequest.first_at - started
+        first = ready() - started
         time.sleep(max(0.0, IDLE_SECONDS - (time.monotonic() - started)))
         memory = pss_kib(descendants(process.pid))
     finally:
@@ -104,17 +138,9 @@ def one_round(command, env):
 def main():
     program, rounds = sys.argv[1], int(sys.argv[2])
     chromium = shutil.which("chromium")
-    # Another run may hold the port for a moment.
-    for attempt in range(60):
-        try:
-            server = http.server.ThreadingHTTPServer(("127.0.0.1", PORT), FirstRequest)
-            break
-        except OSError:
-            if attempt == 59:
-                raise
-            time.sleep(1)
+    server = http.server.ThreadingHTTPServer(("127.0.0.1", 0), FirstRequest)
     threading.Thread(target=server.serve_forever, daemon=True).start()
-    page = "http://127.0.0.1:%d/page" % PORT
+    page = "http://127.0.0.1:%d/page" % server.server_address[1]
     results = {"nuvex-music": [], "chromium": []}
     for _ in range(rounds):
         with tempfile.TemporaryDirectory() as home:
@@ -126,17 +152,24 @@ def main():
                 os.makedirs(env[name], mode=0o700)
             # The update check at start stays on this machine (nothing listens there).
             env["NUVEX_UPDATE_ENDPOINT"] = "https://127.0.0.1:1/desktop/latest.json"
-            results["nuvex-music"].append(one_round([program], env))
+            # Another run may hold the port for a moment.
+            for _ in range(60):
+                if port_free():
+                    break
+                time.sleep(1)
+            else:
+                raise RuntimeError(f"127.0.0.1:{PORT} stays taken")
+            results["nuvex-music"].append(one_round([program], env, pages_served))
             results["chromium"].append(one_round(
                 [chromium, "--headless=new", "--no-sandbox", "--disable-gpu",
                  "--no-first-run", "--disable-background-networking",
-                 "--user-data-dir=" + os.path.join(home, "chromium"), page], env))
+                 "--user-data-dir=" + os.path.join(home, "chromium"), page], env, page_request_seen))
     server.shutdown()
     summary = {}
     for name, runs in results.items():
         summary[name] = (statistics.median(r[0] for r in runs),
                          statistics.median(r[1] for r in runs))
-        print(f"{name}: first request after {summary[name][0] * 1000:.0f} ms, "
+        print(f"{name}: page running after {summary[name][0] * 1000:.0f} ms, "
               f"{summary[name][1] / 1024:.1f} MiB PSS after {IDLE_SECONDS} s (median of {rounds})")
     ours, peer = summary["nuvex-music"], summary["chromium"]
     print(f"ratio to chromium: start-up {ours[0] / peer[0]:.2f}x, memory {ours[1] / peer[1]:.2f}x")

@@ -3,11 +3,6 @@
 
 #include <gtest/gtest.h>
 
-#include <arpa/inet.h>
-#include <netinet/in.h>
-#include <poll.h>
-#include <sys/socket.h>
-
 #include <map>
 #include <nlohmann/json.hpp>
 #include <sstream>
@@ -255,60 +250,6 @@ TEST(CompanionsProgram, TheMiniPlayerOpensDragsClosesAndSendsCommands) {
         return g.x == 1156 && g.y == 782;
       },
       5s));
-}
-
-// A listener that closes every connection at once: the pages fail to load.
-class Dropper {
- public:
-  Dropper() {
-    fd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    int one = 1;
-    ::setsockopt(fd_, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    address.sin_port = htons(17600);
-    bound_ =
-        ::bind(fd_, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0 && ::listen(fd_, 64) == 0;
-    thread_ = std::thread([this] {
-      while (!stop_) {
-        pollfd watch{fd_, POLLIN, 0};
-        if (::poll(&watch, 1, 50) <= 0) continue;
-        const int c = ::accept4(fd_, nullptr, nullptr, SOCK_CLOEXEC);
-        if (c >= 0) ::close(c);
-      }
-    });
-  }
-  ~Dropper() {
-    stop_ = true;
-    thread_.join();
-    ::close(fd_);
-  }
-  bool bound() const { return bound_; }
-
- private:
-  int fd_ = -1;
-  bool bound_ = false;
-  std::atomic<bool> stop_{false};
-  std::thread thread_;
-};
-
-TEST(CompanionsProgram, PagesThatFailedToLoadAreLoadedAgain) {
-  auto dropper = std::make_unique<Dropper>();
-  ASSERT_TRUE(eventually(
-      [&] {
-        if (!dropper->bound()) dropper = std::make_unique<Dropper>();
-        return dropper->bound();
-      },
-      60s));
-  TestHome home("companions-reload");
-  Program program(kProgram, home.environment(), home.root() / "stderr");
-  std::this_thread::sleep_for(5s);  // the pages' first loads fail on the dropped connections
-  dropper.reset();
-  LoopbackRecorder server(17600);
-  ASSERT_TRUE(server.bound());
-  EXPECT_TRUE(server.wait_for("/toast", 40s)) << program.output();
-  EXPECT_TRUE(server.wait_for("/mini", 40s)) << program.output();
 }
 
 }  // namespace

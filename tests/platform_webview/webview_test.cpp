@@ -143,6 +143,25 @@ TEST(Webview, HiddenWindowKeepsItsTimerRate) {
   });
 }
 
+// A page whose server is not there yet is loaded again until it comes.
+TEST(Webview, APageThatFailedToLoadIsLoadedAgain) {
+  uint16_t port = 0;
+  {
+    test::LoopbackRecorder taken;  // an unused port, closed again: connections are refused
+    port = taken.port();
+  }
+  WindowConfig window = page_window("late", port, false);
+  window.url = "http://127.0.0.1:" + std::to_string(port) + "/late";
+  auto app = make_app({window});
+  ASSERT_TRUE(app);
+  run_scenario(*app, [&](AppHandle&) {
+    std::this_thread::sleep_for(4s);  // the first loads and retries fail
+    test::LoopbackRecorder server(port);
+    ASSERT_TRUE(server.bound());
+    EXPECT_TRUE(server.wait_for("/late", 40s));
+  });
+}
+
 TEST(Webview, WindowOperationsByLabel) {
   test::LoopbackRecorder server;
   auto hidden = page_window("side", server.port(), false);

@@ -55,9 +55,9 @@ void click_tray_menu(pid_t pid, const std::string& label) {
   command_output(menu + "com.canonical.dbusmenu.Event " + match[1].str() + " clicked '<0>' 0");
 }
 
-// The program's own server cannot bind while this stands in for it, so the page's requests
-// come here. Another test run may hold the port for a moment: wait for it.
-std::unique_ptr<LoopbackRecorder> stand_in_server() {
+// Holds the loopback port as another copy of the program would. Another test run may hold it
+// for a moment: wait for it.
+std::unique_ptr<LoopbackRecorder> hold_control_port() {
   for (int i = 0; i < 60; ++i) {
     auto recorder = std::make_unique<LoopbackRecorder>(kControlPort);
     if (recorder->bound()) return recorder;
@@ -66,21 +66,28 @@ std::unique_ptr<LoopbackRecorder> stand_in_server() {
   return nullptr;
 }
 
+bool control_port_free() {
+  return hold_control_port() != nullptr;
+}
+
+// The program's own loopback server reports that the song pop-up's page, loaded from it, runs
+// its script.
+bool pages_served() {
+  return command_output("curl -s -m 5 http://127.0.0.1:17600/control/debug")
+             .find("\"toast page loaded and scripting\"") != std::string::npos;
+}
+
 TEST(Program, MainWindowShowsTheWebAppAndTheProgramLivesInTheBackground) {
-  auto server = stand_in_server();
-  ASSERT_TRUE(server) << "port " << kControlPort << " stays taken";
+  ASSERT_TRUE(control_port_free()) << "port " << kControlPort << " stays taken";
   // A desktop with a tray: closing only hides, since the tray brings the window back.
   TrayHost tray_host;
   ASSERT_TRUE(tray_host.owns_name());
   TestHome home("program-main");
   Program program(kProgram, home.environment(), home.root() / "stderr");
 
-  // The page's script reaches the loopback server from its own origin.
-  auto first = server->wait_for("/player/status", 60s);
-  ASSERT_TRUE(first) << program.output();
-  EXPECT_EQ(first->headers["origin"], "nuvex://localhost");
-  EXPECT_TRUE(server->wait_for("/toast", 20s));
-  EXPECT_TRUE(server->wait_for("/mini", 20s));
+  // The pages come from the program's own loopback server (the origin the main page's requests
+  // carry is the web view test's).
+  ASSERT_TRUE(eventually(pages_served, 60s)) << program.output();
   EXPECT_TRUE(eventually([] { return program_windows(true) == 1; }));
   EXPECT_EQ(program_windows(false), 3u);  // "main" shown, "toast" and "mini" hidden
   // Saved for a look; a blank window compresses to under 10 kB, the rendered page does not.
@@ -98,15 +105,12 @@ TEST(Program, MainWindowShowsTheWebAppAndTheProgramLivesInTheBackground) {
   EXPECT_NE(text.str().find("Exec=\"" + fs::canonical(kProgram).string() + "\"\n"), std::string::npos)
       << text.str();
 
-  // Closing hides: the program runs on and its page timers keep their rate.
+  // Closing hides: the program runs on (that a hidden page keeps its timer rate is the web view
+  // test's).
   ASSERT_TRUE(eventually([&] { return tray_host.host_queries() > 0; }));
   close_main_window();
   ASSERT_TRUE(eventually([] { return program_windows(true) == 0; }));
   EXPECT_TRUE(program.running());
-  std::this_thread::sleep_for(1s);
-  const size_t before = server->count("/player/status");
-  std::this_thread::sleep_for(4s);
-  EXPECT_GE(server->count("/player/status") - before, 8u);  // 300 ms: about 13; throttled: 4
 
   // A left click on the tray icon brings it back.
   command_output(tray_item(program.pid()) +
@@ -136,11 +140,10 @@ TEST(Program, MainWindowShowsTheWebAppAndTheProgramLivesInTheBackground) {
 }
 
 TEST(Program, WithoutATrayHostClosingTheMainWindowEndsItWithZero) {
-  auto server = stand_in_server();
-  ASSERT_TRUE(server) << "port " << kControlPort << " stays taken";
+  ASSERT_TRUE(control_port_free()) << "port " << kControlPort << " stays taken";
   TestHome home("program-no-tray");
   Program program(kProgram, home.environment(), home.root() / "stderr");
-  ASSERT_TRUE(server->wait_for("/player/status", 60s)) << program.output();
+  ASSERT_TRUE(eventually(pages_served, 60s)) << program.output();
   ASSERT_TRUE(eventually([] { return program_windows(true) == 1; }));
   close_main_window();
   EXPECT_EQ(program.wait_exit(30s), 0) << program.output();
@@ -170,8 +173,7 @@ std::string commands_before_sentinel() {
 }
 
 TEST(Program, MediaControlsShowThePostedTrackAndQueueCommands) {
-  // Another run may hold the port for a moment.
-  ASSERT_TRUE(eventually([] { return stand_in_server() != nullptr; }, 60s));
+  ASSERT_TRUE(control_port_free()) << "port " << kControlPort << " stays taken";
   // An instance of an earlier test may still be leaving the bus; playerctl would pick it.
   ASSERT_TRUE(eventually(
       [] { return command_output("playerctl -l 2>/dev/null").find("nuvexmusic") == std::string::npos; },
@@ -221,11 +223,10 @@ TEST(Program, MediaControlsShowThePostedTrackAndQueueCommands) {
 }
 
 TEST(Program, TerminationSignalEndsItWithZero) {
-  auto server = stand_in_server();
-  ASSERT_TRUE(server) << "port " << kControlPort << " stays taken";
+  ASSERT_TRUE(control_port_free()) << "port " << kControlPort << " stays taken";
   TestHome home("program-term");
   Program program(kProgram, home.environment(), home.root() / "stderr");
-  ASSERT_TRUE(server->wait_for("/player/status", 60s)) << program.output();
+  ASSERT_TRUE(eventually(pages_served, 60s)) << program.output();
   ::kill(program.pid(), SIGTERM);
   EXPECT_EQ(program.wait_exit(30s), 0) << program.output();
 }
@@ -285,7 +286,7 @@ void press_in_window(const std::string& title, const std::string& key) {
 }
 
 TEST(Program, AnOfferedUpdateIsInstalledOrWaitsForTheNextRequest) {
-  ASSERT_TRUE(eventually([] { return stand_in_server() != nullptr; }, 60s));
+  ASSERT_TRUE(control_port_free()) << "port " << kControlPort << " stays taken";
   TestHome home("program-update");
   UpdateServer updates(home.root());
   {
