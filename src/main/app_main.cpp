@@ -11,6 +11,7 @@
 #include <filesystem>
 #include <iostream>
 #include <optional>
+#include <sstream>
 #include <string>
 #include <system_error>
 #include <thread>
@@ -24,6 +25,7 @@
 #include "main/termination.hpp"
 #include "platform/single_instance/single_instance.hpp"
 #include "platform/webview/application.hpp"
+#include "platform/webview/message_dialog.hpp"
 #include "player/engine/player_thread.hpp"
 #include "player/player_types.hpp"
 #include "server/api/api_routes.hpp"
@@ -51,6 +53,24 @@ constexpr std::size_t kConfigurationStack = 8 * 1024 * 1024;
 
 [[noreturn]] void fail(const std::string& message) {
   std::cerr << message << std::endl;
+  end_process(kStartupFailure);
+}
+
+// Nothing else can serve this program's windows on the loopback port, so the start ends here; the
+// user is told why, in a dialog when there is a display.
+[[noreturn]] void fail_to_listen(const boost::asio::ip::tcp::endpoint& endpoint,
+                                 const boost::system::error_code& ec) {
+  std::ostringstream where;
+  where << endpoint;
+  const bool taken = ec == boost::asio::error::address_in_use;
+  const std::string another = "another copy of Nuvex Music may be running";
+  std::cerr << "control server: cannot listen on " << where.str() << ": " << ec.message()
+            << (taken ? "; " + another : std::string()) << std::endl;
+  platform::MessageDialog dialog;
+  dialog.title = "Nuvex Music";
+  dialog.text = "Nuvex Music cannot open its local port " + where.str() + " (" + ec.message() + ")." +
+                (taken ? "\n\nAnother copy of Nuvex Music may be running." : std::string());
+  platform::show_message_and_wait(dialog);
   end_process(kStartupFailure);
 }
 
@@ -106,6 +126,12 @@ void app_main() {
   // Lives as long as the process.
   auto* single_instance = std::get<std::unique_ptr<platform::SingleInstance>>(instance.value()).release();
 
+  // The loopback port, bound before anything else starts: without it the windows have no server.
+  auto server_options = server::default_server_options(settings.allowed_origins);
+  auto listening = server::listen_on(runtime->io.get_executor(), server_options.listen);
+  if (auto* ec = std::get_if<boost::system::error_code>(&listening))
+    fail_to_listen(server_options.listen, *ec);
+
   // The channel the server sends engine commands on, and the status the engine reports back.
   auto channel = player::make_player_channel();
   auto status = std::make_shared<player::PlayerStatusRecord>();
@@ -136,12 +162,13 @@ void app_main() {
   });
   server::companions::register_companion_routes(routes, companions);
   server::proxy::install_proxy_fallback(routes, server::proxy::proxy_bases(settings));
-  auto server_options = server::default_server_options(settings.allowed_origins);
   server_options.connection_executors = runtime->connections.executors();
   server_options.first_probe = server::proxy::lan_discovery_first_probe(settings.lan_server_base());
-  boost::asio::co_spawn(runtime->io,
-                        server::run_control_server(*app_state, std::move(routes), std::move(server_options)),
-                        boost::asio::detached);
+  boost::asio::co_spawn(
+      runtime->io,
+      server::serve_control_server(*app_state, std::move(routes), std::move(server_options),
+                                   std::move(std::get<boost::asio::ip::tcp::acceptor>(listening))),
+      boost::asio::detached);
 
   // The configuration, built on a thread of its own with an 8 MiB stack; a failure there ends the start.
   std::optional<config::ApplicationContext> context;

@@ -63,19 +63,33 @@ void keep_from_child_processes(int fd) {
 
 }  // namespace
 
-asio::awaitable<void> run_control_server(state::AppState& state, RouteTable routes, ServerOptions options) {
-  auto executor = co_await asio::this_coro::executor;
+std::variant<tcp::acceptor, boost::system::error_code> listen_on(const asio::any_io_executor& executor,
+                                                                 const tcp::endpoint& endpoint) {
   tcp::acceptor acceptor(executor);
   boost::system::error_code ec;
-  acceptor.open(options.listen.protocol(), ec);
+  acceptor.open(endpoint.protocol(), ec);
   if (!ec) keep_from_child_processes(acceptor.native_handle());
   if (!ec) acceptor.set_option(tcp::acceptor::reuse_address(true), ec);
-  if (!ec) acceptor.bind(options.listen, ec);
+  if (!ec) acceptor.bind(endpoint, ec);
   if (!ec) acceptor.listen(LISTEN_BACKLOG, ec);
-  if (ec) {
-    report("cannot listen on", options.listen, ec);
+  if (ec) return ec;
+  return acceptor;
+}
+
+asio::awaitable<void> run_control_server(state::AppState& state, RouteTable routes, ServerOptions options) {
+  auto listening = listen_on(co_await asio::this_coro::executor, options.listen);
+  if (auto* ec = std::get_if<boost::system::error_code>(&listening)) {
+    report("cannot listen on", options.listen, *ec);
     co_return;
   }
+  co_await serve_control_server(state, std::move(routes), std::move(options),
+                                std::move(std::get<tcp::acceptor>(listening)));
+}
+
+asio::awaitable<void> serve_control_server(state::AppState& state, RouteTable routes, ServerOptions options,
+                                           tcp::acceptor acceptor) {
+  auto executor = co_await asio::this_coro::executor;
+  boost::system::error_code ec;
   const tcp::endpoint bound = acceptor.local_endpoint(ec);
   if (options.on_listening) options.on_listening(bound);
 

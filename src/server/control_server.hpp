@@ -8,6 +8,7 @@
 #include <chrono>
 #include <functional>
 #include <string>
+#include <variant>
 #include <vector>
 
 #include "server/route_table.hpp"
@@ -32,9 +33,20 @@ struct ServerOptions {
 
 ServerOptions default_server_options(std::vector<std::string> allowed_origins);
 
-// Returns only when the bind or the accept loop fails (the error goes to stderr); everything
-// else keeps running. `state` must outlive every connection (it lives as long as the process).
+// The listening socket on `endpoint`, bound and listening at once, or why it could not be.
+std::variant<boost::asio::ip::tcp::acceptor, boost::system::error_code> listen_on(
+    const boost::asio::any_io_executor& executor, const boost::asio::ip::tcp::endpoint& endpoint);
+
+// Binds `options.listen`, then serves as `serve_control_server`. A failed bind is written to
+// stderr and ends the task.
 boost::asio::awaitable<void> run_control_server(state::AppState& state, RouteTable routes,
                                                 ServerOptions options);
+
+// Serves on `acceptor` (already listening; `options.listen` is not used). Returns only when
+// the accept loop fails (the error goes to stderr); everything else keeps running. `state`
+// must outlive every connection (it lives as long as the process).
+boost::asio::awaitable<void> serve_control_server(state::AppState& state, RouteTable routes,
+                                                  ServerOptions options,
+                                                  boost::asio::ip::tcp::acceptor acceptor);
 
 }  // namespace nuvex::server

@@ -356,5 +356,33 @@ TEST(Program, StartupFailuresEndWith101AndSayWhy) {
   fs::remove(bad_ca);
 }
 
+// A copy started from another session, which the single-instance check cannot find, meets the
+// port taken: it says so and ends with 101 instead of running on without a server.
+TEST(Program, ATakenLoopbackPortEndsItWith101AndSaysWhy) {
+  const auto holder = hold_control_port();
+  ASSERT_TRUE(holder) << "port " << kControlPort << " stays taken";
+  const std::string message =
+      "control server: cannot listen on 127.0.0.1:17600: Address already in use; another copy of Nuvex "
+      "Music may be running";
+  {
+    // Without a display: the message on standard error alone.
+    TestHome home("program-port-plain");
+    Program program(kProgram,
+                    home.environment({{"DISPLAY", std::nullopt}, {"WAYLAND_DISPLAY", std::nullopt}}),
+                    home.root() / "stderr");
+    EXPECT_EQ(program.wait_exit(10s), 101) << program.output();
+    EXPECT_NE(program.output().find(message), std::string::npos) << program.output();
+  }
+  // With one: a dialog as well, and the end once it is answered.
+  TestHome home("program-port-dialog");
+  Program program(kProgram, home.environment(), home.root() / "stderr");
+  ASSERT_TRUE(eventually([] { return shown_windows("Nuvex Music") == 1; }, 30s)) << program.output();
+  EXPECT_TRUE(program.running());
+  press_in_window("Nuvex Music", "Return");
+  EXPECT_EQ(program.wait_exit(10s), 101) << program.output();
+  EXPECT_NE(program.output().find(message), std::string::npos) << program.output();
+  EXPECT_EQ(program_windows(false), 0u);
+}
+
 }  // namespace
 }  // namespace nuvex::test
