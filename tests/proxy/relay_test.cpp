@@ -219,6 +219,24 @@ TEST_F(Relay, AReplyHeadWithABrokenHeaderLineIsNeverRelayed) {
   }
 }
 
+// A status line the music server got wrong is refused like a broken header line; the edges of
+// HTTP's range go through.
+TEST_F(Relay, AStatusOutsideHttpsRangeIsNeverRelayed) {
+  const std::vector<std::pair<std::string, unsigned>> cases = {{"004", 502}, {"099", 502}, {"600", 502},
+                                                               {"999", 502}, {"599", 599}, {"200", 200}};
+  for (const auto& [code, relayed] : cases) {
+    auto script = [code](const SeenRequest&, Wire& wire) {
+      wire.send("HTTP/1.1 " + code + " Odd\r\ncontent-length: 2\r\n\r\nok");
+      wire.cut();
+    };
+    lan.on("/odd", script);
+    cloud.on("/api/odd", script);
+    const auto reply = exchange("GET", "/odd");
+    EXPECT_EQ(reply.status, relayed) << code;
+    EXPECT_TRUE(reply.complete) << code;
+  }
+}
+
 // Credentials go only to the configured base, whatever the request target names.
 TEST_F(Relay, ATargetNamingAnotherHostStaysOnTheBase) {
   lan.on("/x", replying(200, {}, "lan"));

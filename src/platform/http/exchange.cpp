@@ -131,6 +131,12 @@ asio::awaitable<std::optional<TransportError>> Exchange::start(const std::string
       co_return error;
     }
     status = parser_->get().result_int();
+    // The parser takes any three digits; a status outside HTTP's range could not be passed on.
+    if (status < 100 || status > 599) {
+      TransportError error{ErrorKind::bad_reply, "bad reply: status " + std::to_string(status)};
+      error.request_sent = true;
+      co_return error;
+    }
     if (status / 100 != 1 || status == 101) break;
   }
   for (const auto& field : parser_->get()) {
