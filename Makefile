@@ -1,4 +1,4 @@
-# One entry point: make deps | build | run | demo | test | bench
+# One entry point: make deps | build | run | demo | test | bench | fuzz
 BUILD_DIR ?= build
 ASAN_DIR ?= build-sanitize
 CMAKE_FLAGS ?=
@@ -6,7 +6,7 @@ JOBS ?= $(shell nproc)
 
 NPM_STAMP := web/node_modules/.package-lock.stamp
 
-.PHONY: all deps build run demo check test test-pipewire test-sanitize bench clean format
+.PHONY: all deps build run demo check test test-pipewire test-sanitize bench fuzz clean format
 
 all: build
 
@@ -57,8 +57,14 @@ test-sanitize: deps
 bench: build
 	BUILD_DIR=$(abspath $(BUILD_DIR)) scripts/run-bench.sh
 
+# A short libFuzzer pass (clang 14, installed by the script when missing) over the request-head
+# reader, the JSON-body reader and the proxy's header filter, seeded from the tests' cases;
+# FUZZ_SECONDS a target (60). Not part of CI.
+fuzz:
+	FUZZ_DIR=$(abspath build-fuzz) scripts/fuzz.sh
+
 format:
 	git ls-files '*.cpp' '*.hpp' | xargs clang-format -i
 
 clean:
-	rm -rf $(BUILD_DIR) $(ASAN_DIR)
+	rm -rf $(BUILD_DIR) $(ASAN_DIR) build-fuzz
