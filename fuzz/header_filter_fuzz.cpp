@@ -13,23 +13,16 @@
 #include <string>
 #include <vector>
 
+#include "platform/http/head_limit.hpp"
 #include "server/proxy/header_filter.hpp"
 #include "server/reply.hpp"
 #include "server/reply_head.hpp"
 
 namespace http = boost::beast::http;
 
-namespace {
-
-bool bodiless(unsigned status) {
-  return status < 200 || status == 204 || status == 304;
-}
-
-}  // namespace
-
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   http::response_parser<http::empty_body> upstream_parser;
-  upstream_parser.header_limit(64 * 1024);
+  upstream_parser.header_limit(nuvex::platform::http::HEAD_LIMIT);
   upstream_parser.body_limit(boost::none);
   upstream_parser.eager(false);
   boost::system::error_code ec;
@@ -52,7 +45,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
 
   // The framing the server picks for a relayed body: its declared length, chunks without one.
   nuvex::server::HeadFraming framing;
-  if (!bodiless(status)) {
+  if (!nuvex::server::has_no_body(status)) {
     if (const auto length = reply.header("content-length")) {
       std::size_t n = 0;
       const auto [end, parse_ec] = std::from_chars(length->data(), length->data() + length->size(), n);

@@ -7,6 +7,7 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "platform/http/head_limit.hpp"
 #include "server/access_guard.hpp"
 #include "server/request_framing.hpp"
 
@@ -15,7 +16,7 @@ namespace http = boost::beast::http;
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   static const nuvex::server::AccessGuard guard(17600, {"http://localhost:5173"});
   http::request_parser<http::empty_body> parser;
-  parser.header_limit(64 * 1024);
+  parser.header_limit(nuvex::platform::http::HEAD_LIMIT);
   parser.body_limit(boost::none);
   parser.eager(false);
   boost::system::error_code ec;
