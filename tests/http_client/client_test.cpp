@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/executor_work_guard.hpp>
 #include <boost/asio/io_context.hpp>
@@ -410,6 +411,54 @@ TEST_F(HttpClient, ReusesAnIdleConnection) {
   }
   EXPECT_EQ(server.connections_accepted(), 1u);
   EXPECT_EQ(c->idle_connections(), 1u);
+}
+
+TEST_F(HttpClient, ANewConnectionResumesTheTlsSessionOfTheSameHostOnly) {
+  TestServer server(TestServer::Transport::tls, &certs_);
+  server.set_script([](const SeenRequest&) {
+    ScriptedReply reply;
+    reply.close_after = true;  // every request on a connection of its own
+    return reply;
+  });
+  auto c = lan_client();
+  ASSERT_FALSE(fetch(c, get(lan_url(server))).error);
+  ASSERT_FALSE(fetch(c, get(lan_url(server))).error);
+  // The same server under another name, and another client, check its certificate in full.
+  ASSERT_FALSE(fetch(c, get("https://localhost:" + std::to_string(server.port()) + "/health")).error);
+  ASSERT_FALSE(fetch(lan_client(), get(lan_url(server))).error);
+  EXPECT_EQ(server.connections_accepted(), 4u);
+  EXPECT_EQ(server.sessions_resumed(), 1u);
+}
+
+TEST_F(HttpClient, KeepsAsManyIdleConnectionsAsWereInUseAtOnce) {
+  TestServer server(TestServer::Transport::tls, &certs_);
+  std::atomic<int> waiting{0};
+  std::promise<void> all_in;
+  auto released = all_in.get_future().share();
+  constexpr int AT_ONCE = 12;  // more than the fewest kept
+  server.set_script([&](const SeenRequest&) {
+    ScriptedReply reply;
+    reply.body = {"ok"};
+    reply.before_piece = [&](std::size_t) {
+      if (++waiting == AT_ONCE) all_in.set_value();
+      released.wait_for(std::chrono::seconds(20));  // bounded: a failing test must not hang
+    };
+    return reply;
+  });
+  ClientConfig config;
+  config.extra_root_pem = certs_.ca_pem;
+  config.pinned_hosts.emplace(LAN_HOST, asio::ip::make_address("127.0.0.1"));
+  config.max_idle_per_host = 2;
+  auto c = client(std::move(config));
+  std::vector<std::future<Fetched>> running;
+  for (int i = 0; i < AT_ONCE; ++i) {
+    running.push_back(asio::co_spawn(io_, fetch_async(c, get(lan_url(server))), asio::use_future));
+  }
+  for (auto& r : running) ASSERT_FALSE(r.get().error);
+  EXPECT_EQ(c->idle_connections(), static_cast<std::size_t>(AT_ONCE));
+  // Requests one at a time reuse them.
+  for (int i = 0; i < 3; ++i) ASSERT_FALSE(fetch(c, get(lan_url(server))).error);
+  EXPECT_EQ(server.connections_accepted(), static_cast<std::size_t>(AT_ONCE));
 }
 
 TEST_F(HttpClient, IdleConnectionsGoWithTheContextThatOpenedThem) {

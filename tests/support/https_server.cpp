@@ -61,6 +61,7 @@ struct TestServer::State {
   std::function<ScriptedReply(const SeenRequest&)> script;
   std::vector<SeenRequest> seen;
   std::size_t accepted = 0;
+  std::size_t resumed = 0;
   std::map<std::size_t, int> idle;  // connection number -> descriptor waiting for a request
   std::map<std::size_t, int> open;  // every open connection
   std::vector<std::thread> connections;
@@ -178,6 +179,10 @@ void TestServer::State::serve(tcp::socket socket, std::size_t number) {
     asio::ssl::stream<tcp::socket&> stream(socket, *tls);
     boost::system::error_code ec;
     stream.handshake(asio::ssl::stream_base::server, ec);
+    if (!ec && SSL_session_reused(stream.native_handle())) {
+      std::lock_guard lock(mutex);
+      ++resumed;
+    }
     if (!ec) serve_stream(stream, fd, number);
   } else {
     serve_stream(socket, fd, number);
@@ -253,6 +258,11 @@ std::vector<SeenRequest> TestServer::requests() const {
 std::size_t TestServer::connections_accepted() const {
   std::lock_guard lock(state_->mutex);
   return state_->accepted;
+}
+
+std::size_t TestServer::sessions_resumed() const {
+  std::lock_guard lock(state_->mutex);
+  return state_->resumed;
 }
 
 std::size_t TestServer::close_idle_connections() {

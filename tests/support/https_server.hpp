@@ -70,6 +70,8 @@ class TestServer {
   void set_script(std::function<ScriptedReply(const SeenRequest&)> script);
   std::vector<SeenRequest> requests() const;
   std::size_t connections_accepted() const;
+  // TLS handshakes that resumed an earlier session instead of checking a certificate again.
+  std::size_t sessions_resumed() const;
   // Closes every connection that waits for its next request; returns how many it closed.
   std::size_t close_idle_connections();
 

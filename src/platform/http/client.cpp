@@ -8,6 +8,7 @@
 #include "platform/http/exchange.hpp"
 #include "platform/http/http_client.hpp"
 #include "platform/http/target.hpp"
+#include "platform/http/tls_sessions.hpp"
 
 namespace nuvex::platform::http {
 
@@ -100,6 +101,7 @@ Client::~Client() = default;
 Result<std::shared_ptr<Client>> Client::create(ClientConfig config) {
   auto impl = std::make_unique<Impl>();
   impl->tls = std::make_unique<asio::ssl::context>(asio::ssl::context::tls_client);
+  detail::keep_tls_sessions(impl->tls->native_handle());
   boost::system::error_code ec;
   impl->tls->set_default_verify_paths(ec);
   if (ec) return TransportError{ErrorKind::tls, "cannot load the system roots: " + ec.message()};
@@ -142,6 +144,7 @@ asio::awaitable<Result<Response>> Client::send(Request request) {
                                                      impl_->tls.get(), connect_deadline, request.cancel);
       if (!opened) co_return opened.error();
       connection = std::move(opened.value());
+      impl_->pool->lend(*connection);
     }
     auto exchange = std::make_unique<detail::Exchange>(std::move(connection), impl_->pool, request.limits,
                                                        whole, request.cancel);

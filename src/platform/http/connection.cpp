@@ -7,6 +7,7 @@
 #include <boost/asio/execution_context.hpp>
 #include <boost/asio/query.hpp>
 #include <cerrno>
+#include <iterator>
 #include <vector>
 
 namespace {
@@ -93,28 +94,38 @@ class ParkedConnections : public boost::asio::execution_context::service {
 
 }  // namespace
 
+void Pool::mark_in_use(Connection& connection, Stack& stack, std::chrono::steady_clock::time_point now) {
+  connection.in_use = InUse(stack.in_use);
+  const std::size_t in_use = *stack.in_use;
+  // A peak older than the keep period says nothing of today's demand.
+  if (in_use >= stack.peak || now - stack.peak_at > keep_) {
+    stack.peak = in_use;
+    stack.peak_at = now;
+  }
+}
+
 std::shared_ptr<Connection> Pool::take(const std::string& key, const boost::asio::any_io_executor& executor) {
   const auto now = std::chrono::steady_clock::now();
   auto* const context = context_of(executor);
   std::shared_ptr<Connection> found;
-  std::deque<std::shared_ptr<Connection>> expired;
+  std::vector<std::shared_ptr<Connection>> expired;  // closed outside the lock
   {
     std::lock_guard lock(mutex_);
-    // Drop what has idled too long (closed outside the lock, below).
-    for (auto it = idle_.begin(); it != idle_.end();) {
-      if (now - (*it)->idle_since > keep_ && (*it)->context == context) {
-        expired.push_back(std::move(*it));
-        it = idle_.erase(it);
-      } else {
-        ++it;
-      }
+    Stacks& stacks = contexts_[context];
+    // What has idled too long lies at the bottom of its stack.
+    for (auto& [stack_key, stack] : stacks) {
+      auto& idle = stack.idle;
+      const auto fresh =
+          std::find_if(idle.begin(), idle.end(), [&](const auto& c) { return now - c->idle_since <= keep_; });
+      std::move(idle.begin(), fresh, std::back_inserter(expired));
+      idle.erase(idle.begin(), fresh);
     }
-    for (auto it = idle_.rbegin(); it != idle_.rend(); ++it) {
-      if ((*it)->key == key && (*it)->context == context) {
-        found = std::move(*it);
-        idle_.erase(std::next(it).base());
-        break;
-      }
+    auto stack = stacks.find(key);
+    if (stack == stacks.end()) stack = stacks.emplace(key, Stack{}).first;
+    if (!stack->second.idle.empty()) {
+      found = std::move(stack->second.idle.back());
+      stack->second.idle.pop_back();
+      mark_in_use(*found, stack->second, now);
     }
   }
   if (found && ended_by_server(*found)) return take(key, executor);  // `found` closes here
@@ -125,41 +136,48 @@ std::shared_ptr<Connection> Pool::take(const std::string& key, const boost::asio
   return found;
 }
 
+void Pool::lend(Connection& connection) {
+  std::lock_guard lock(mutex_);
+  Stacks& stacks = contexts_[connection.context];
+  auto stack = stacks.find(connection.key);
+  if (stack == stacks.end()) stack = stacks.emplace(connection.key, Stack{}).first;
+  mark_in_use(connection, stack->second, std::chrono::steady_clock::now());
+}
+
 void Pool::park(std::shared_ptr<Connection> connection) {
   boost::asio::use_service<ParkedConnections>(*connection->context).watch(shared_from_this());
   connection->idle_since = std::chrono::steady_clock::now();
   connection->arm(std::nullopt);
-  std::shared_ptr<Connection> dropped;
+  connection->in_use.release();
+  std::shared_ptr<Connection> dropped;  // closed outside the lock
   std::lock_guard lock(mutex_);
-  const auto same_key = std::count_if(idle_.begin(), idle_.end(), [&](const auto& c) {
-    return c->key == connection->key && c->context == connection->context;
-  });
-  if (static_cast<std::size_t>(same_key) >= max_per_key_) {
-    auto oldest = std::find_if(idle_.begin(), idle_.end(), [&](const auto& c) {
-      return c->key == connection->key && c->context == connection->context;
-    });
-    dropped = std::move(*oldest);
-    idle_.erase(oldest);
+  Stacks& stacks = contexts_[connection->context];
+  auto stack = stacks.find(connection->key);
+  if (stack == stacks.end()) stack = stacks.emplace(connection->key, Stack{}).first;
+  auto& idle = stack->second.idle;
+  if (idle.size() >= std::max(min_per_key_, stack->second.peak)) {
+    dropped = std::move(idle.front());
+    idle.erase(idle.begin());
   }
-  idle_.push_back(std::move(connection));
+  idle.push_back(std::move(connection));
 }
 
 void Pool::drop_context(const boost::asio::execution_context* context) {
-  std::deque<std::shared_ptr<Connection>> dropped;  // closed outside the lock
+  Stacks dropped;  // closed outside the lock
   std::lock_guard lock(mutex_);
-  for (auto it = idle_.begin(); it != idle_.end();) {
-    if ((*it)->context == context) {
-      dropped.push_back(std::move(*it));
-      it = idle_.erase(it);
-    } else {
-      ++it;
-    }
+  if (auto it = contexts_.find(context); it != contexts_.end()) {
+    dropped = std::move(it->second);
+    contexts_.erase(it);
   }
 }
 
 std::size_t Pool::idle_count() const {
   std::lock_guard lock(mutex_);
-  return idle_.size();
+  std::size_t count = 0;
+  for (const auto& [context, stacks] : contexts_) {
+    for (const auto& [key, stack] : stacks) count += stack.idle.size();
+  }
+  return count;
 }
 
 }  // namespace nuvex::platform::http::detail

@@ -3,6 +3,7 @@
 // A connection belongs to the execution context that opened it and is used by one exchange at a
 // time; `executor` is the one of its current user, through which other threads cancel it.
 
+#include <atomic>
 #include <boost/asio/any_io_executor.hpp>
 #include <boost/asio/ssl/context.hpp>
 #include <boost/beast/core/flat_buffer.hpp>
@@ -10,17 +11,40 @@
 #include <boost/beast/ssl/ssl_stream.hpp>
 #include <chrono>
 #include <cstddef>
-#include <deque>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <optional>
 #include <string>
 #include <variant>
+#include <vector>
 
 namespace nuvex::platform::http::detail {
 
 using PlainStream = boost::beast::tcp_stream;
 using TlsStream = boost::beast::ssl_stream<boost::beast::tcp_stream>;
+
+// Marks a connection as in use for the demand count of its key and context; released when the
+// connection is parked or gone.
+class InUse {
+ public:
+  InUse() = default;
+  explicit InUse(std::shared_ptr<std::atomic<std::size_t>> count) : count_(std::move(count)) { ++*count_; }
+  InUse(InUse&&) noexcept = default;
+  InUse& operator=(InUse&& other) noexcept {
+    release();
+    count_ = std::move(other.count_);
+    return *this;
+  }
+  ~InUse() { release(); }
+  void release() {
+    if (count_) --*count_;
+    count_.reset();
+  }
+
+ private:
+  std::shared_ptr<std::atomic<std::size_t>> count_;
+};
 
 struct Connection {
   Connection(boost::asio::any_io_executor executor, std::string key);
@@ -37,28 +61,45 @@ struct Connection {
   boost::beast::flat_buffer buffer;
   std::chrono::steady_clock::time_point idle_since;
   bool reused = false;
+  InUse in_use;
 };
 
-// Idle connections by key. Thread-safe; `mutex_` guards `idle_`. A parked connection never
-// outlives its execution context: the context's shutdown closes it first.
+// Idle connections by key and execution context. Thread-safe; `mutex_` guards `contexts_`. A
+// parked connection never outlives its execution context: the context's shutdown closes it first.
+// Each key's idle connections on a context form a stack: the most recently parked is taken first,
+// so when demand falls the ones underneath idle on until they expire. A stack keeps as many as
+// were in use at once within the last keep period (at least `min_per_key`), so a steady load
+// finds an idle connection for each of its requests rather than opening new ones.
 class Pool : public std::enable_shared_from_this<Pool> {
  public:
-  Pool(std::chrono::steady_clock::duration keep, std::size_t max_per_key)
-      : keep_(keep), max_per_key_(max_per_key) {}
+  Pool(std::chrono::steady_clock::duration keep, std::size_t min_per_key)
+      : keep_(keep), min_per_key_(min_per_key) {}
 
   // The most recently parked connection for this key on this executor's context, if any; it
   // then belongs to `executor`.
   std::shared_ptr<Connection> take(const std::string& key, const boost::asio::any_io_executor& executor);
+  // Counts a connection just opened as in use, until it is parked or gone.
+  void lend(Connection& connection);
   void park(std::shared_ptr<Connection> connection);
   std::size_t idle_count() const;
   // Closes the idle connections that belong to `context`, which is shutting down.
   void drop_context(const boost::asio::execution_context* context);
 
  private:
+  struct Stack {
+    std::vector<std::shared_ptr<Connection>> idle;  // oldest first
+    std::shared_ptr<std::atomic<std::size_t>> in_use = std::make_shared<std::atomic<std::size_t>>(0);
+    std::size_t peak = 0;  // most in use at once since `peak_at`
+    std::chrono::steady_clock::time_point peak_at;
+  };
+  using Stacks = std::map<std::string, Stack, std::less<>>;
+
+  void mark_in_use(Connection& connection, Stack& stack, std::chrono::steady_clock::time_point now);
+
   const std::chrono::steady_clock::duration keep_;
-  const std::size_t max_per_key_;
+  const std::size_t min_per_key_;
   mutable std::mutex mutex_;
-  std::deque<std::shared_ptr<Connection>> idle_;
+  std::map<const boost::asio::execution_context*, Stacks> contexts_;
 };
 
 }  // namespace nuvex::platform::http::detail

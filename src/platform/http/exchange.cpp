@@ -18,6 +18,8 @@
 #include <boost/beast/http/string_body.hpp>
 #include <boost/beast/http/write.hpp>
 
+#include "platform/http/tls_sessions.hpp"
+
 namespace nuvex::platform::http::detail {
 namespace {
 
@@ -231,6 +233,7 @@ asio::awaitable<Result<std::shared_ptr<Connection>>> open_connection(
     if (literal_ec) SSL_set_tlsext_host_name(stream->native_handle(), host.c_str());
     stream->set_verify_mode(asio::ssl::verify_peer);
     stream->set_verify_callback(asio::ssl::host_name_verification(host));
+    resume_tls_session(stream->native_handle(), connection->key);
     auto [handshake_ec] = co_await stream->async_handshake(asio::ssl::stream_base::client, use_tuple);
     if (handshake_ec) co_return classify(handshake_ec, ErrorKind::tls, cancel);
   }

@@ -7,7 +7,8 @@
 //    `response.read_some(buffer)`; a `CancelHandle` ends it from any other thread.
 // A `TransportError` means no response head arrived; an HTTP error status is a normal
 // response; a body that fails midway is reported by `read_some`. No redirects are followed and
-// no compression is asked for. Idle keep-alive connections are kept per client and reused; a
+// no compression is asked for. Idle keep-alive connections are kept per client and reused, and a
+// new TLS connection resumes the session of the last one to the same host; a
 // reused connection that fails before any response byte is retried once on a fresh one, when
 // the request can safely run twice (`safe_to_send_again`).
 
@@ -182,6 +183,8 @@ struct ClientConfig {
   std::map<std::string, boost::asio::ip::address> pinned_hosts;
   // Longest an idle keep-alive connection is kept for reuse.
   Duration idle_keep = std::chrono::seconds(60);
+  // Idle connections kept per host and execution context: as many as were in use there at once
+  // within `idle_keep`, and never fewer than this.
   std::size_t max_idle_per_host = 8;
 };
 
