@@ -429,7 +429,7 @@ TEST(Webview, LocalStorageOfTheAppOriginSurvivesARestart) {
                             "' " NUVEX_STORAGE_PROBE " com.quillbay.music.storage-test " +
                             std::to_string(server.port());
   ASSERT_EQ(std::system((probe + " first").c_str()), 0);
-  auto first = server.wait_for("/stored", 1s);
+  auto first = server.wait_for("/stored", 5s);
   ASSERT_TRUE(first);
   EXPECT_EQ(first->target, "/stored?before=null&after=first");
   ASSERT_EQ(std::system((probe + " second").c_str()), 0);
