@@ -62,7 +62,11 @@ export class NativeAudioProxy extends EventTarget implements AudioLike {
     super();
     this.base = options.base;
     this.fetchFn = () => options.fetch ?? globalThis.fetch;
-    if (options.poll !== false) setInterval(() => void this.sync(), POLL_MS);
+    if (options.poll !== false) {
+      // The first status at once, not one poll period after the page starts.
+      void this.sync();
+      setInterval(() => void this.sync(), POLL_MS);
+    }
   }
 
   post(path: string, body: unknown): void {
