@@ -23,6 +23,7 @@
 #include "main/shell_events.hpp"
 #include "main/stack_thread.hpp"
 #include "main/termination.hpp"
+#include "platform/http/system_roots.hpp"
 #include "platform/single_instance/single_instance.hpp"
 #include "platform/webview/application.hpp"
 #include "platform/webview/message_dialog.hpp"
@@ -132,6 +133,10 @@ void app_main() {
   if (auto* ec = std::get_if<boost::system::error_code>(&listening))
     fail_to_listen(server_options.listen, *ec);
 
+  // Read on a thread of their own while the rest starts; the clients wait for them only at their
+  // first TLS connection.
+  const auto system_roots = platform::http::SystemRoots::start_loading();
+
   // The channel the server sends engine commands on, and the status the engine reports back.
   auto channel = player::make_player_channel();
   auto status = std::make_shared<player::PlayerStatusRecord>();
@@ -144,9 +149,9 @@ void app_main() {
   }
 
   // The LAN and cloud clients through which the server reaches the music server.
-  auto lan = state::make_lan_clients(settings);
+  auto lan = state::make_lan_clients(settings, system_roots);
   if (!lan) fail("lan client: " + lan.error().message);
-  auto cloud = state::make_cloud_client();
+  auto cloud = state::make_cloud_client(system_roots);
   if (!cloud) fail(cloud.error().message);
 
   // The shared state; threads and detached tasks use it until the process ends, so it is never freed.

@@ -4,11 +4,13 @@ namespace nuvex::state {
 
 namespace http = platform::http;
 
-http::Result<LanClients> make_lan_clients(const Settings& settings) {
+http::Result<LanClients> make_lan_clients(const Settings& settings,
+                                          std::shared_ptr<const http::SystemRoots> roots) {
   LanClients lan;
   for (std::size_t i = 0; i < 3; ++i) {
     http::ClientConfig config;
     config.extra_root_pem = settings.local_ca_pem;
+    config.system_roots = roots;
     if (i < settings.lan_addresses.size()) {
       config.pinned_hosts.emplace(settings.lan_host, settings.lan_addresses[i]);
     }
@@ -19,8 +21,11 @@ http::Result<LanClients> make_lan_clients(const Settings& settings) {
   return lan;
 }
 
-http::Result<std::shared_ptr<http::Client>> make_cloud_client() {
-  return http::Client::create(http::ClientConfig{});
+http::Result<std::shared_ptr<http::Client>> make_cloud_client(
+    std::shared_ptr<const http::SystemRoots> roots) {
+  http::ClientConfig config;
+  config.system_roots = std::move(roots);
+  return http::Client::create(std::move(config));
 }
 
 }  // namespace nuvex::state

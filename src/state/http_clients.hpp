@@ -11,8 +11,11 @@ namespace nuvex::state {
 
 // Each LAN client trusts the LAN server's CA (`local_ca_pem`) next to the system roots. Fails when the
 // certificate is not usable; start-up reports that as "lan client".
-platform::http::Result<LanClients> make_lan_clients(const Settings& settings);
+// `roots` shares one reading of the system roots; none: each client reads its own.
+platform::http::Result<LanClients> make_lan_clients(
+    const Settings& settings, std::shared_ptr<const platform::http::SystemRoots> roots = nullptr);
 // The system roots only, no pinned host.
-platform::http::Result<std::shared_ptr<platform::http::Client>> make_cloud_client();
+platform::http::Result<std::shared_ptr<platform::http::Client>> make_cloud_client(
+    std::shared_ptr<const platform::http::SystemRoots> roots = nullptr);
 
 }  // namespace nuvex::state

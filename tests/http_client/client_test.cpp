@@ -14,6 +14,7 @@
 #include <thread>
 
 #include "platform/http/http_client.hpp"
+#include "platform/http/system_roots.hpp"
 #include "support/https_server.hpp"
 
 namespace nuvex::platform::http {
@@ -169,6 +170,48 @@ TEST_F(HttpClient, SystemRootsComeFromSslCertFile) {
   ::unsetenv("SSL_CERT_FILE");
   ASSERT_FALSE(got.error) << got.error->message;
   EXPECT_EQ(got.status, 200u);
+}
+
+TEST_F(HttpClient, SharedSystemRootsServeEveryClientAndAnExtraRootStaysWithItsOwnClient) {
+  TestServer system_signed(TestServer::Transport::tls, &certs_);
+  const auto lan_ca = TestCertificates::make({LAN_HOST});
+  TestServer lan_signed(TestServer::Transport::tls, &lan_ca);
+  ::setenv("SSL_CERT_FILE", certs_.ca_file.c_str(), 1);
+  const std::shared_ptr<const SystemRoots> roots = SystemRoots::start_loading();
+  ASSERT_NE(roots->loaded().store, nullptr);
+  ::unsetenv("SSL_CERT_FILE");
+  const auto system_url = "https://localhost:" + std::to_string(system_signed.port()) + "/api/x";
+  const auto pin = [](ClientConfig& config) {
+    config.pinned_hosts.emplace(LAN_HOST, asio::ip::make_address("127.0.0.1"));
+  };
+
+  // The client with an extra root connects first, so that a root leaking into the shared store
+  // would show in the other client.
+  ClientConfig lan;
+  lan.system_roots = roots;
+  lan.extra_root_pem = lan_ca.ca_pem;
+  pin(lan);
+  auto lan_client = client(lan);
+  for (const auto& url : {lan_url(lan_signed), system_url}) {
+    auto got = fetch(lan_client, get(url));
+    ASSERT_FALSE(got.error) << url << ": " << got.error->message;
+    EXPECT_EQ(got.status, 200u);
+  }
+
+  ClientConfig cloud;
+  cloud.system_roots = roots;
+  pin(cloud);
+  auto cloud_client = client(cloud);
+  auto trusted = fetch(cloud_client, get(system_url));
+  ASSERT_FALSE(trusted.error) << trusted.error->message;
+  auto foreign = fetch(cloud_client, get(lan_url(lan_signed)));
+  ASSERT_TRUE(foreign.error);
+  EXPECT_EQ(foreign.error->kind, ErrorKind::tls);
+
+  ClientConfig bad_root;
+  bad_root.system_roots = roots;
+  bad_root.extra_root_pem = "not a certificate";
+  EXPECT_FALSE(Client::create(bad_root));
 }
 
 TEST_F(HttpClient, RejectsUrlsItCannotServe) {

@@ -7,6 +7,7 @@
 #include "platform/http/connection.hpp"
 #include "platform/http/exchange.hpp"
 #include "platform/http/http_client.hpp"
+#include "platform/http/system_roots.hpp"
 #include "platform/http/target.hpp"
 #include "platform/http/tls_sessions.hpp"
 
@@ -19,6 +20,9 @@ using Clock = std::chrono::steady_clock;
 struct Client::Impl {
   ClientConfig config;
   std::unique_ptr<asio::ssl::context> tls;
+  // Shared system roots join `tls` before its first connection (under `roots_once`).
+  std::once_flag roots_once;
+  std::string roots_error;
   std::mutex runner_mutex;  // guards `runner`
   std::shared_ptr<detail::BlockingRunner> runner;
   std::shared_ptr<detail::Pool> pool;
@@ -27,6 +31,15 @@ struct Client::Impl {
     std::lock_guard lock(runner_mutex);
     if (!runner) runner = std::make_shared<detail::BlockingRunner>();
     return runner;
+  }
+
+  // The TLS context with every root it trusts, or the reason it has none.
+  asio::ssl::context* tls_context(std::string& error) {
+    std::call_once(roots_once, [this] {
+      if (config.system_roots) roots_error = trust_system_roots(tls->native_handle(), *config.system_roots);
+    });
+    error = roots_error;
+    return tls.get();
   }
 };
 
@@ -103,8 +116,10 @@ Result<std::shared_ptr<Client>> Client::create(ClientConfig config) {
   impl->tls = std::make_unique<asio::ssl::context>(asio::ssl::context::tls_client);
   detail::keep_tls_sessions(impl->tls->native_handle());
   boost::system::error_code ec;
-  impl->tls->set_default_verify_paths(ec);
-  if (ec) return TransportError{ErrorKind::tls, "cannot load the system roots: " + ec.message()};
+  if (!config.system_roots) {
+    impl->tls->set_default_verify_paths(ec);
+    if (ec) return TransportError{ErrorKind::tls, "cannot load the system roots: " + ec.message()};
+  }
   if (config.extra_root_pem) {
     impl->tls->add_certificate_authority(asio::buffer(*config.extra_root_pem), ec);
     if (ec) return TransportError{ErrorKind::tls, "the extra root is not a PEM certificate"};
@@ -140,8 +155,11 @@ asio::awaitable<Result<Response>> Client::send(Request request) {
     if (attempt == 0) connection = impl_->pool->take(key, executor);
     const bool reused = connection != nullptr;
     if (!connection) {
+      std::string roots_error;
+      auto* tls = impl_->tls_context(roots_error);
+      if (target->tls && !roots_error.empty()) co_return TransportError{ErrorKind::tls, roots_error};
       auto opened = co_await detail::open_connection(target->host, target->port, target->tls, key, pinned,
-                                                     impl_->tls.get(), connect_deadline, request.cancel);
+                                                     tls, connect_deadline, request.cancel);
       if (!opened) co_return opened.error();
       connection = std::move(opened.value());
       impl_->pool->lend(*connection);

@@ -31,6 +31,8 @@
 
 namespace nuvex::platform::http {
 
+class SystemRoots;
+
 using Duration = std::chrono::steady_clock::duration;
 
 struct Header {
@@ -178,6 +180,9 @@ struct ClientConfig {
   // PEM certificate(s) trusted next to the system roots (OpenSSL's default paths, which
   // `SSL_CERT_FILE` and `SSL_CERT_DIR` can replace).
   std::optional<std::string> extra_root_pem;
+  // The system roots, read once for every client that shares them; none: this client reads its
+  // own at creation.
+  std::shared_ptr<const SystemRoots> system_roots;
   // Host names connected to this address instead of asking the name service; the URL's port is
   // kept, and TLS still sends and checks the host name.
   std::map<std::string, boost::asio::ip::address> pinned_hosts;
