@@ -29,29 +29,39 @@ platform::WindowConfig companion_window_config(const std::string& label, const s
   return window;
 }
 
+void create_companion_windows(platform::WindowOps& ops) {
+  // The song pop-up; without it the player still runs.
+  if (!ops.has_window(state::TOAST_WINDOW)) {
+    auto toast = companion_window_config(std::string(state::TOAST_WINDOW), "/toast", false);
+    toast.inner_size = {380, 96};
+    if (auto made = ops.create_window(toast)) {
+      state::debug_log("toast window created");
+    } else {
+      state::debug_log_string("toast window creation FAILED: " + made.error());
+    }
+  }
+
+  // The mini player; without it the player still runs, so a failure is silent. Shown, it leaves
+  // the focus where it was, so that the main window stays in front.
+  if (!ops.has_window(state::MINI_WINDOW)) {
+    auto mini = companion_window_config(std::string(state::MINI_WINDOW), "/mini", false);
+    mini.inner_size = {420, 128};
+    mini.share_process_with = std::string(state::TOAST_WINDOW);
+    ops.create_window(mini);
+  }
+}
+
 platform::Outcome<platform::Done> setup_app(platform::Application& app, ShellContext& context) {
   auto handle = app.handle();
   auto& ops = app.ops();
   // Other threads reach the application through this handle.
   state::app_handle_slot().set(handle);
 
-  // The song pop-up; without it the player still runs.
-  auto toast = companion_window_config(std::string(state::TOAST_WINDOW), "/toast", false);
-  toast.inner_size = {380, 96};
-  if (auto made = ops.create_window(toast)) {
-    state::debug_log("toast window created");
-  } else {
-    state::debug_log_string("toast window creation FAILED: " + made.error());
-  }
+  // The companions come once the main page has loaded (see on_window_event).
+  if (!ops.has_window(state::MAIN_WINDOW)) create_companion_windows(ops);
 
-  // The pop-up watchdog hides it again; started whether or not the pop-up window exists.
+  // The pop-up watchdog hides the pop-up again; started whether or not the pop-up window exists.
   std::thread(toast_auto_hide_watchdog, handle).detach();
-
-  // The mini player; without it the player still runs, so a failure is silent. Shown, it leaves
-  // the focus where it was, so that the main window stays in front.
-  auto mini = companion_window_config(std::string(state::MINI_WINDOW), "/mini", false);
-  mini.inner_size = {420, 128};
-  ops.create_window(mini);
 
   // Start at login, written again at every start so that a moved program stays registered; the
   // result does not matter.

@@ -22,6 +22,11 @@ struct ShellContext {
 platform::WindowConfig companion_window_config(const std::string& label, const std::string& path,
                                                bool focused);
 
+// Creates "toast" and "mini" unless they exist; "mini" shares the web process of "toast". Called
+// once the main page has loaded (or at setup without a window "main"), so that their start does
+// not slow the main window's; failures are logged, the player runs without them.
+void create_companion_windows(platform::WindowOps& ops);
+
 platform::Outcome<platform::Done> setup_app(platform::Application& app, ShellContext& context);
 
 }  // namespace nuvex::shell

@@ -1,5 +1,6 @@
 #include "main/shell_events.hpp"
 
+#include "main/setup.hpp"
 #include "state/constants.hpp"
 
 namespace nuvex::shell {
@@ -22,6 +23,10 @@ void show_and_focus_main(platform::AppHandle& handle) {
 
 bool on_window_event(platform::AppHandle& handle, platform::WindowOps& ops,
                      const platform::WindowEvent& event, bool tray_shown) {
+  if (event.kind == platform::WindowEventKind::page_loaded) {
+    if (event.label == state::MAIN_WINDOW) create_companion_windows(ops);
+    return false;
+  }
   if (event.kind != platform::WindowEventKind::close_requested) return false;
   if (event.label == state::MAIN_WINDOW && !tray_shown) {
     on_tray_menu_event(handle, "quit");

@@ -15,7 +15,8 @@ namespace nuvex::shell {
 void show_and_focus_main(platform::AppHandle& handle);
 
 // A close request hides the window instead, for every window; while no tray is shown there is
-// no way back to a hidden "main", so closing it quits as the tray's "Quit" does.
+// no way back to a hidden "main", so closing it quits as the tray's "Quit" does. The main page's
+// load brings the companion windows, if they are not there yet.
 bool on_window_event(platform::AppHandle& handle, platform::WindowOps& ops,
                      const platform::WindowEvent& event, bool tray_shown);
 

@@ -114,6 +114,27 @@ TEST(ShellEvents, WithoutATrayClosingMainQuitsAndTheCompanionsStillHide) {
   }
 }
 
+TEST(ShellEvents, TheMainPageLoadBringsTheMissingCompanionsOnce) {
+  struct Case {
+    const char* loaded;
+    std::vector<std::string> existing;
+    std::vector<std::string> created;
+  };
+  const std::vector<Case> cases = {
+      {"main", {"main"}, {"create toast", "create mini"}},
+      {"main", {"main", "toast"}, {"create mini"}},
+      {"main", {"main", "toast", "mini"}, {}},
+      {"toast", {"main", "toast"}, {}},
+  };
+  for (const auto& c : cases) {
+    RecordingHandle handle;
+    handle.ops.windows = c.existing;
+    EXPECT_FALSE(
+        on_window_event(handle, handle.ops, {c.loaded, platform::WindowEventKind::page_loaded}, true));
+    EXPECT_EQ(handle.ops.calls, c.created) << c.loaded << " with " << c.existing.size() << " windows";
+  }
+}
+
 TEST(ShellEvents, TrayMenuItems) {
   RecordingHandle show;
   on_tray_menu_event(show, "show");

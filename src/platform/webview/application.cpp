@@ -130,7 +130,8 @@ struct Application::Impl final : WindowOps {
   // WindowOps
   Outcome<Done> create_window(const WindowConfig& config) override {
     if (find(config.label)) return Outcome<Done>::failure("a window \"" + config.label + "\" exists");
-    auto window = WebWindow::create(config, services());
+    WebWindow* related = config.share_process_with.empty() ? nullptr : find(config.share_process_with);
+    auto window = WebWindow::create(config, services(), related ? related->view() : nullptr);
     if (!window) return Outcome<Done>::failure(window.error());
     windows.emplace(config.label, std::move(window).value());
     return done();

@@ -23,7 +23,8 @@ struct SchemeReply {
 };
 using SchemeHandler = std::function<std::optional<SchemeReply>(std::string_view path)>;
 
-enum class WindowEventKind { close_requested, focused, unfocused, shown, hidden };
+// `page_loaded`: the window's page finished loading without an error (each time it does).
+enum class WindowEventKind { close_requested, focused, unfocused, shown, hidden, page_loaded };
 
 struct WindowEvent {
   std::string label;

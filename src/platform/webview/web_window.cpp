@@ -56,7 +56,8 @@ WebWindow::~WebWindow() {
 }
 
 Outcome<std::unique_ptr<WebWindow>> WebWindow::create(const WindowConfig& config,
-                                                      const WebWindowServices& services) {
+                                                      const WebWindowServices& services,
+                                                      WebKitWebView* related) {
   if (config.label.empty()) {
     return Outcome<std::unique_ptr<WebWindow>>::failure("a window needs a label");
   }
@@ -128,8 +129,10 @@ Outcome<std::unique_ptr<WebWindow>> WebWindow::create(const WindowConfig& config
     webkit_user_content_manager_add_script(content.get(), script);
     webkit_user_script_unref(script);
   }
-  auto* view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", services.context, "settings",
-                                            settings.get(), "user-content-manager", content.get(), nullptr));
+  // A related view (when given) shares the web process of the view it is related to.
+  auto* view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", services.context,
+                                            "related-view", related, "settings", settings.get(),
+                                            "user-content-manager", content.get(), nullptr));
   self->view_ = view;
   const GdkRGBA background = config.transparent ? GdkRGBA{0, 0, 0, 0} : to_gdk(config.background);
   webkit_web_view_set_background_color(view, &background);
@@ -192,7 +195,10 @@ gboolean WebWindow::on_load_failed(WebKitWebView*, WebKitLoadEvent, gchar*, GErr
 void WebWindow::on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpointer data) {
   auto* self = static_cast<WebWindow*>(data);
   if (event == WEBKIT_LOAD_STARTED) self->load_failed_ = false;
-  if (event == WEBKIT_LOAD_FINISHED && !self->load_failed_) self->retry_delay_ = kFirstRetryDelay;
+  if (event == WEBKIT_LOAD_FINISHED && !self->load_failed_) {
+    self->retry_delay_ = kFirstRetryDelay;
+    self->services_.on_event(self->label_, WindowEventKind::page_loaded);
+  }
 }
 
 void WebWindow::on_web_process_terminated(WebKitWebView*, WebKitWebProcessTerminationReason, gpointer data) {

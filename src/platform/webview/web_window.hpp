@@ -33,13 +33,16 @@ struct PhysicalRect {
 
 class WebWindow {
  public:
+  // `related`: a view whose web process the new one shares; null: a process of its own.
   static Outcome<std::unique_ptr<WebWindow>> create(const WindowConfig& config,
-                                                    const WebWindowServices& services);
+                                                    const WebWindowServices& services,
+                                                    WebKitWebView* related = nullptr);
   ~WebWindow();
   WebWindow(const WebWindow&) = delete;
   WebWindow& operator=(const WebWindow&) = delete;
 
   [[nodiscard]] const std::string& label() const { return label_; }
+  [[nodiscard]] WebKitWebView* view() const { return view_; }
 
   void show();
   void hide();

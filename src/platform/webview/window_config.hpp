@@ -46,6 +46,9 @@ struct WindowConfig {
   // Marks the page with the desktop-host object before its scripts run, and keeps the window on
   // its own origin (other links go to the system browser).
   bool desktop_host = false;
+  // The label of an existing window whose web process this one's page shares (its settings
+  // stay its own); empty or no such window: a web process of its own.
+  std::string share_process_with;
 };
 
 }  // namespace nuvex::platform
