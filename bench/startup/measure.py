@@ -22,6 +22,7 @@ import urllib.request
 
 PORT = 17600
 IDLE_SECONDS = 10
+MEMORY_GOAL_MIB = 200
 
 
 class FirstRequest(http.server.BaseHTTPRequestHandler):
@@ -173,6 +174,10 @@ def main():
               f"{summary[name][1] / 1024:.1f} MiB PSS after {IDLE_SECONDS} s (median of {rounds})")
     ours, peer = summary["nuvex-music"], summary["chromium"]
     print(f"ratio to chromium: start-up {ours[0] / peer[0]:.2f}x, memory {ours[1] / peer[1]:.2f}x")
+    verdict = lambda met: "goal met" if met else "goal not met"
+    print(f"start-up {ours[0] / peer[0]:.2f}x chromium (goal <= 1.0x): {verdict(ours[0] <= peer[0])}")
+    print(f"memory {ours[1] / 1024:.1f} MiB PSS after {IDLE_SECONDS} s (goal <= {MEMORY_GOAL_MIB} MiB): "
+          f"{verdict(ours[1] <= MEMORY_GOAL_MIB * 1024)}")
 
 
 if __name__ == "__main__":
