@@ -132,10 +132,13 @@ Outcome<std::unique_ptr<WebWindow>> WebWindow::create(const WindowConfig& config
     webkit_user_content_manager_add_script(content.get(), script);
     webkit_user_script_unref(script);
   }
-  // A related view (when given) shares the web process of the view it is related to.
-  auto* view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", services.context,
-                                            "related-view", related, "settings", settings.get(),
-                                            "user-content-manager", content.get(), nullptr));
+  // A related view shares the web process (and web context) of the view it is related to.
+  auto* view =
+      related
+          ? WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "related-view", related, "settings",
+                                         settings.get(), "user-content-manager", content.get(), nullptr))
+          : WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", services.context, "settings",
+                                         settings.get(), "user-content-manager", content.get(), nullptr));
   self->view_ = view;
   const GdkRGBA background = config.transparent ? GdkRGBA{0, 0, 0, 0} : to_gdk(config.background);
   webkit_web_view_set_background_color(view, &background);
