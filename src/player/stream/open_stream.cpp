@@ -9,6 +9,7 @@
 #include <variant>
 
 #include "platform/http/http_client.hpp"
+#include "platform/http/system_roots.hpp"
 #include "player/decode/decoder.hpp"
 #include "player/stream/stream_file.hpp"
 #include "player/stream/stream_files.hpp"
@@ -36,7 +37,9 @@ class StreamOpener final : public TrackOpener {
     auto folder = stream_folder();
     if (auto* error = std::get_if<std::string>(&folder)) return {nullptr, *error};
     std::call_once(client_once_, [this] {
-      if (auto created = platform::http::Client::create({})) client_ = created.value();
+      platform::http::ClientConfig config;
+      config.system_roots = roots_;
+      if (auto created = platform::http::Client::create(std::move(config))) client_ = created.value();
     });
     if (!client_) return {nullptr, kDownloadFailed};
     StreamOptions options;
@@ -46,6 +49,9 @@ class StreamOpener final : public TrackOpener {
   }
 
  private:
+  // Read while the player starts, so that the first load does not wait for them (a loopback
+  // load never does: it is plain HTTP).
+  std::shared_ptr<const platform::http::SystemRoots> roots_ = platform::http::SystemRoots::start_loading();
   std::once_flag client_once_;
   std::shared_ptr<platform::http::Client> client_;  // set once under client_once_
 };
