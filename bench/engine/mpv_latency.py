@@ -41,6 +41,17 @@ def first_audible(raw):
     return None
 
 
+def recorder_connected(sink, limit=5.0):
+    marker = 'application.name = "record-%s"' % sink
+    end = time.monotonic() + limit
+    while time.monotonic() < end:
+        listed = subprocess.run(["pactl", "list", "source-outputs"], capture_output=True, text=True).stdout
+        if marker in listed:
+            return True
+        time.sleep(0.05)
+    return False
+
+
 def main():
     rounds = int(sys.argv[1])
     record_script = sys.argv[2]
@@ -73,6 +84,13 @@ def main():
         recording = os.path.join(work, "rec.raw")
         for round_ in range(rounds):
             rec = subprocess.Popen([record_script, "alpha", recording])
+            # The recording's clock starts when its stream connects; a Load sent before that
+            # would be counted from a later frame than the one it was sent at.
+            if not recorder_connected("alpha"):
+                rec.terminate()
+                rec.wait()
+                print("round %d: the recorder did not connect" % round_)
+                continue
             time.sleep(0.3)
             at_load = os.path.getsize(recording) // 8 if os.path.exists(recording) else 0
             ipc.sendall((json.dumps({"command": ["loadfile", url]}) + "\n").encode())
