@@ -90,13 +90,33 @@ TEST_F(CompanionRoutes, PagesCarryTheirTypeAndNothingElse) {
     EXPECT_EQ(head->body, "");
     EXPECT_EQ(head->header("content-type"), "text/html; charset=utf-8");
   }
-  for (const char* path : {"/toast", "/mini", "/toast/data", "/control/debug"}) {
-    auto post = request("POST", path, "{}");
-    ASSERT_TRUE(post);
-    EXPECT_EQ(post->status, 405u) << path;
-    EXPECT_EQ(post->header("allow"), "GET, HEAD") << path;
-    EXPECT_FALSE(post->has_header("access-control-allow-origin")) << path;
+}
+
+// Every route that only reads: GET and HEAD answer, every other method is refused by the server
+// with the methods it takes, and no handler runs.
+TEST_F(CompanionRoutes, ReadingRoutesRefuseEveryOtherMethod) {
+  handle_ = std::make_shared<ScriptedHandle>();
+  start_routes();
+  for (const char* path : {"/toast", "/mini", "/toast/data", "/control/debug", "/edge", "/edge/",
+                           "/resources/ghost.png", "/edge/resources/ghost.png"}) {
+    for (const char* method : {"GET", "HEAD"}) {
+      auto reply = request(method, path);
+      ASSERT_TRUE(reply) << method << " " << path;
+      EXPECT_EQ(reply->status, 200u) << method << " " << path;
+    }
+    for (const char* method : {"POST", "PUT", "PATCH", "DELETE", "OPTIONS"}) {
+      auto reply = request(method, path, "{}");
+      ASSERT_TRUE(reply) << method << " " << path;
+      EXPECT_EQ(reply->status, 405u) << method << " " << path;
+      EXPECT_EQ(reply->header("allow"), "GET, HEAD") << method << " " << path;
+      EXPECT_FALSE(reply->has_header("access-control-allow-origin")) << method << " " << path;
+    }
   }
+  // Only "/control/debug" asks the main thread, and only for its reads.
+  for (const auto& call : handle_->ops.calls) {
+    EXPECT_TRUE(call.starts_with("is_") || call.starts_with("outer_")) << call;
+  }
+  EXPECT_TRUE(log_.lines().empty());
 }
 
 TEST_F(CompanionRoutes, ActionRoutesActOnPostOnly) {
@@ -257,7 +277,6 @@ TEST_F(CompanionRoutes, TheWidgetPageAndTheEmblemAreThePackagesOwnFiles) {
   }
   // The package's icon link has no route of its own: the proxy answers it.
   EXPECT_EQ(request("GET", "/edge/resources/icon.png")->body, "fallback /edge/resources/icon.png");
-  EXPECT_EQ(request("POST", "/edge")->status, 405u);
 }
 
 TEST(WidgetPackage, ManifestKeysInTheirOrderAndTheTexts) {
