@@ -225,6 +225,22 @@ TEST(CompanionsProgram, TheMiniPlayerOpensDragsClosesAndSendsCommands) {
   std::this_thread::sleep_for(500ms);
   EXPECT_EQ(active_window(), main_window());
 
+  // Its five buttons, left to right, queue their commands for the main page's long poll (the
+  // page here is signed out, so it does not take them itself).
+  for (const int x : {138, 180, 224, 268, 310}) {
+    command_output("xdotool mousemove " + std::to_string(g.x + x) + " " + std::to_string(g.y + 97) +
+                   " click 1");
+  }
+  Json commands = Json::array();
+  for (int poll = 0; poll < 5 && commands.size() < 5; ++poll) {
+    const Json batch =
+        Json::parse(command_output("curl -s -m 30 -X POST " + kBase + "/control/commands"), nullptr, false);
+    if (!batch.is_array()) break;
+    commands.insert(commands.end(), batch.begin(), batch.end());
+  }
+  EXPECT_EQ(commands, Json::parse(R"([{"action":"thumbDown"},{"action":"previous"},{"action":"toggle"},)"
+                                  R"({"action":"next"},{"action":"thumbUp"}])"));
+
   // Pressed on the artwork and moved: the card follows the pointer exactly.
   command_output("xdotool mousemove 1200 830 mousedown 1");
   for (int step = 1; step <= 8; ++step) {
