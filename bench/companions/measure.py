@@ -53,8 +53,8 @@ def until(what, test, seconds=60):
     raise RuntimeError(f"timed out waiting for {what}")
 
 
-def output(*command):
-    return subprocess.run(command, capture_output=True, text=True, timeout=30).stdout.strip()
+def output(*command, timeout=30):
+    return subprocess.run(command, capture_output=True, text=True, timeout=timeout).stdout.strip()
 
 
 def http_json(url, body=None):
@@ -125,7 +125,8 @@ def percentile(values, fraction):
 
 def driver_rounds(driver, *args):
     """The latencies in ms, the rounds missed, and how the windows were placed."""
-    lines = output(driver, *args).splitlines()
+    # A round waits at most 10 s for the window and 15 s for it to go again.
+    lines = output(driver, *args, timeout=30 * int(args[1])).splitlines()
     if not lines:
         raise RuntimeError(f"{os.path.basename(driver)} {' '.join(args)} measured nothing")
     # The first round warms up and is not counted.
@@ -305,7 +306,7 @@ def idle_cost(build, seconds, processes, work):
             # The page's own process is the busy one (chromium keeps a spare renderer too).
             page = max(ticks, key=ticks.get) if ticks else next(iter(start[name]))
             samples = memory[name][page]
-            results[name] = {"first": samples[0], "last": samples[-1], "peak": max(samples),
+            results[name] = {"first": samples[0], "last": samples[-1], "low": min(samples), "peak": max(samples),
                              "cpu": ticks.get(page, 0) / TICKS / wall * 100, "processes": len(start[name]),
                              "alive": len(ticks) == len(start[name])}
     finally:
@@ -324,7 +325,7 @@ def print_idle(seconds, results):
     print(f"idle cost of a hidden page over {seconds} s of polling, a state posted every second ({load_average()}):")
     for name, r in results.items():
         print(f"  {name}: PSS {mib(r['first']):.1f} MiB at the start, {mib(r['last']):.1f} MiB at the end "
-              f"(growth {mib(r['last'] - r['first']):+.1f} MiB, peak {mib(r['peak']):.1f} MiB), "
+              f"(growth from the lowest {mib(r['last'] - r['low']):+.1f} MiB, peak {mib(r['peak']):.1f} MiB), "
               f"CPU {r['cpu']:.2f} % of a core (the busiest of {r['processes']} page process"
               f"{'es' if r['processes'] != 1 else ''})")
     blank = results["about:blank"]
@@ -332,13 +333,14 @@ def print_idle(seconds, results):
     for page in ("toast", "mini"):
         ours, peer = results[page], results[f"{page}, chromium"]
         over = mib(ours["last"] - blank["last"])
-        growth = mib(ours["last"] - ours["first"])
+        # What it gained since its lowest point: memory given back after the load is no growth.
+        growth = mib(ours["last"] - ours["low"])
         print(f"  {page}: {over:+.1f} MiB over about:blank (ratio {ours['last'] / max(blank['last'], 1):.2f}), "
               f"PSS ratio to chromium's renderer {ours['last'] / max(peer['last'], 1):.2f}, "
               f"CPU ratio to chromium's {ours['cpu'] / max(peer['cpu'], 0.01):.2f}")
         met = met and ours["alive"] and over <= PSS_OVER_BLANK_GOAL_MIB and growth <= GROWTH_GOAL_MIB \
             and ours["cpu"] <= CPU_GOAL_PERCENT
-    print(f"goal (each page <= about:blank + {PSS_OVER_BLANK_GOAL_MIB} MiB, growth <= {GROWTH_GOAL_MIB} MiB, "
+    print(f"goal (each page <= about:blank + {PSS_OVER_BLANK_GOAL_MIB} MiB at the end, growth <= {GROWTH_GOAL_MIB} MiB, "
           f"CPU <= {CPU_GOAL_PERCENT} % of a core): {'goal met' if met else 'goal not met'}")
 
 
