@@ -28,7 +28,8 @@ using test::TestCertificates;
 using test::TestServer;
 using Clock = std::chrono::steady_clock;
 
-constexpr const char* LAN_HOST = "lan.nuvex.test";
+// Under "invalid", so a lookup without the pin fails at once and no name server is ever asked.
+constexpr const char* LAN_HOST = "lan.nuvex.invalid";
 
 Limits only(std::optional<Duration> Limits::*which, Duration value) {
   Limits limits;
@@ -361,9 +362,9 @@ TEST_F(HttpClient, ConnectLimitCoversAHandshakeThatNeverComes) {
   asio::io_context silent_io;
   asio::ip::tcp::acceptor silent(silent_io, {asio::ip::make_address("127.0.0.1"), 0});
   const auto start = Clock::now();
-  auto got = fetch(lan_client(),
-                   get("https://lan.nuvex.test:" + std::to_string(silent.local_endpoint().port()) + "/",
-                       only(&Limits::connect, 300ms)));
+  auto got = fetch(lan_client(), get(std::string("https://") + LAN_HOST + ":" +
+                                         std::to_string(silent.local_endpoint().port()) + "/",
+                                     only(&Limits::connect, 300ms)));
   ASSERT_TRUE(got.error);
   EXPECT_EQ(got.error->kind, ErrorKind::timeout);
   EXPECT_LT(Clock::now() - start, 8s);
