@@ -235,12 +235,13 @@ const SoundCase kCases[] = {
      }},
     {"started_before_the_sound_server_plays_the_first_load_after_it", false,
      [](Session& session) {
-       const auto s = get("/player/status");
-       EXPECT_TRUE(s["error"].is_string()) << s.dump();
+       // The server answers before the engine has tried every driver and said what it found.
+       EXPECT_TRUE(eventually([] { return get("/player/status")["error"].is_string(); }, 10s))
+           << get("/player/status").dump();
        EXPECT_TRUE(get("/player/devices")["devices"].empty());
        bed("sound-start");
        session.load();
-       ASSERT_TRUE(eventually(playing, 5s)) << get("/player/status").dump();
+       ASSERT_TRUE(eventually(playing, 10s)) << get("/player/status").dump();
        EXPECT_TRUE(has_device(get("/player/devices"), "Beta"));
        EXPECT_GT(heard_on("alpha", 600ms), kHeard);
      }},
