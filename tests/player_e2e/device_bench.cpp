@@ -15,6 +15,7 @@
 #include <string>
 #include <thread>
 
+#include "bench_engine.hpp"
 #include "player/engine/player_thread.hpp"
 #include "player_stream/drip_server.hpp"
 #include "player_stream/test_wav.hpp"
@@ -39,30 +40,7 @@ bool alpha_listed() {
          std::string::npos;
 }
 
-struct Engine {
-  nuvex::player::SharedPlayerStatus status = std::make_shared<nuvex::player::PlayerStatusRecord>();
-  std::unique_ptr<nuvex::player::PlayerCommandSender> sender;
-  std::thread thread;
-
-  Engine() {
-    auto channel = nuvex::player::make_player_channel();
-    sender = std::make_unique<nuvex::player::PlayerCommandSender>(std::move(channel.sender));
-    thread = std::thread(nuvex::player::player_thread_main, std::move(channel.receiver), status);
-  }
-  ~Engine() {
-    sender.reset();
-    thread.join();
-  }
-  template <class Predicate>
-  bool wait_for(Predicate predicate, std::chrono::seconds limit) {
-    const auto deadline = Clock::now() + limit;
-    while (Clock::now() < deadline) {
-      if (predicate(status->snapshot())) return true;
-      std::this_thread::sleep_for(10ms);
-    }
-    return false;
-  }
-};
+using Engine = nuvex::player::test::BenchEngine;
 
 std::uintmax_t recorded_frames(const std::filesystem::path& file) {
   std::error_code ec;

@@ -25,6 +25,7 @@
 #include <thread>
 #include <vector>
 
+#include "bench_engine.hpp"
 #include "player/engine/player_thread.hpp"
 #include "player_stream/drip_server.hpp"
 #include "player_stream/test_wav.hpp"
@@ -39,33 +40,7 @@ using nuvex::player::PlayerStatus;
 
 constexpr int kRecordRate = 48000;
 
-struct Engine {
-  nuvex::player::SharedPlayerStatus status = std::make_shared<nuvex::player::PlayerStatusRecord>();
-  std::unique_ptr<nuvex::player::PlayerCommandSender> sender;
-  std::thread thread;
-
-  Engine() {
-    auto channel = nuvex::player::make_player_channel();
-    sender = std::make_unique<nuvex::player::PlayerCommandSender>(std::move(channel.sender));
-    thread = std::thread(nuvex::player::player_thread_main, std::move(channel.receiver), status);
-    wait_for([](const PlayerStatus& s) { return !s.devices.empty() || s.error; }, 20s);
-  }
-  ~Engine() {
-    sender.reset();
-    thread.join();
-  }
-  // Polls the status every `every`; while measuring CPU, as seldom as the web application does.
-  template <class Predicate>
-  bool wait_for(Predicate predicate, std::chrono::seconds limit,
-                std::chrono::milliseconds every = std::chrono::milliseconds(10)) {
-    const auto deadline = std::chrono::steady_clock::now() + limit;
-    while (std::chrono::steady_clock::now() < deadline) {
-      if (predicate(status->snapshot())) return true;
-      std::this_thread::sleep_for(every);
-    }
-    return false;
-  }
-};
+using Engine = nuvex::player::test::BenchEngine;
 
 std::string read_body(const std::string& file) {
   std::error_code ec;
