@@ -1,7 +1,7 @@
 import { afterEach, describe, expect, it, vi } from 'vitest';
 import { createApiClient, seg } from './api';
 import { memoryStorage } from './storage';
-import { fakeFetch, type Reply, type Sent } from './test-fetch';
+import { fakeFetch, type Reply, type Sent } from '../../test/fake-fetch';
 import { hmacSha256Hex as fallbackHmac } from './hmac';
 import { hmacSha256Hex } from './signing';
 

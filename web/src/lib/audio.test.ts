@@ -1,6 +1,6 @@
 import { afterEach, describe, expect, it, vi } from 'vitest';
 import { NativeAudioProxy, SPECTRUM_BINS, createAudio, readDevices, spectrumFrame, type EngineStatus } from './audio';
-import { fakeFetch, type Reply, type Sent } from './test-fetch';
+import { fakeFetch, type Reply, type Sent } from '../../test/fake-fetch';
 
 const idle: EngineStatus = { playing: false, position: 0, duration: 0, ended: false, trackGen: 0 };
 

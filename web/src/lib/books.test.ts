@@ -3,11 +3,11 @@ import { get, writable } from 'svelte/store';
 import {
   authorCards, authorSections, bookTime, chapterAt, createBooks, hasProgress, hasSaved, listDue, resumeTarget, type Book, type Chapter,
 } from './books';
-import { track } from './fixtures';
+import { track } from '../../test/fixtures';
 import type { Track } from './library';
 import { createPlayback } from './playback';
 import { memoryStorage } from './storage';
-import { FakeAudio, playbackDeps } from './test-audio';
+import { FakeAudio, playbackDeps } from '../../test/fake-audio';
 
 const flush = async () => {
   for (let i = 0; i < 10; i++) await Promise.resolve();

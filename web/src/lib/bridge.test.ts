@@ -4,9 +4,9 @@ import { buildLibrarySnapshot, buildNowPlayingState, createControlBridge, librar
 import { createLibrary } from './library-stores';
 import { createPlayback } from './playback';
 import { memoryStorage, type KeyValue } from './storage';
-import { FakeAudio, playbackDeps } from './test-audio';
-import { fakeFetch, type Reply, type Sent } from './test-fetch';
-import { track } from './fixtures';
+import { FakeAudio, playbackDeps } from '../../test/fake-audio';
+import { fakeFetch, type Reply, type Sent } from '../../test/fake-fetch';
+import { track } from '../../test/fixtures';
 import type { Track } from './library';
 
 const BASE = 'http://127.0.0.1:17600';

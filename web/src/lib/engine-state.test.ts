@@ -2,9 +2,9 @@ import { describe, expect, it } from 'vitest';
 import { get } from 'svelte/store';
 import { NativeAudioProxy, type EngineStatus } from './audio';
 import { createPlayback } from './playback';
-import { FakeAudio, playbackDeps } from './test-audio';
-import { fakeFetch } from './test-fetch';
-import { track } from './fixtures';
+import { FakeAudio, playbackDeps } from '../../test/fake-audio';
+import { fakeFetch } from '../../test/fake-fetch';
+import { track } from '../../test/fixtures';
 
 // What the bar shows follows the engine: a track that could not be opened is not playing, Play
 // opens the same entry again, and signing out leaves nothing to play.

@@ -2,9 +2,9 @@ import { describe, expect, it } from 'vitest';
 import { get } from 'svelte/store';
 import { NativeAudioProxy, type EngineStatus } from './audio';
 import { createPlayback, type PlayEvent } from './playback';
-import { playbackDeps } from './test-audio';
-import { fakeFetch, type Reply, type Sent } from './test-fetch';
-import { track } from './fixtures';
+import { playbackDeps } from '../../test/fake-audio';
+import { fakeFetch, type Reply, type Sent } from '../../test/fake-fetch';
+import { track } from '../../test/fixtures';
 
 // The proxy and the playback core together, with status replies released in any order.
 function rig() {

@@ -17,7 +17,7 @@ import {
   totalTime,
 } from './library';
 import { createLibrary } from './library-stores';
-import { track } from './fixtures';
+import { track } from '../../test/fixtures';
 
 describe('search', () => {
   const lib = [

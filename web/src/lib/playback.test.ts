@@ -2,8 +2,8 @@ import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { get, writable } from 'svelte/store';
 import { createPlayback, gainDbFor, nextSleepEnd, uuidV4, type PlayEvent } from './playback';
 import { memoryStorage } from './storage';
-import { FakeAudio, playbackDeps } from './test-audio';
-import { track } from './fixtures';
+import { FakeAudio, playbackDeps } from '../../test/fake-audio';
+import { track } from '../../test/fixtures';
 import type { Track } from './library';
 
 const T0 = Date.UTC(2026, 0, 5, 10, 15, 30, 250);

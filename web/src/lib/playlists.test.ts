@@ -1,6 +1,6 @@
 import { describe, expect, it } from 'vitest';
 import { get } from 'svelte/store';
-import { track } from './fixtures';
+import { track } from '../../test/fixtures';
 import { canRename, createPlaylistActions, createPlaylistPage, entryIds, moveItem, nextUp, reorderAll, unheardFirst, usableName } from './playlists';
 
 describe('moving a playlist row', () => {

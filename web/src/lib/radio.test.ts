@@ -1,13 +1,13 @@
 import { describe, expect, it } from 'vitest';
 import { get, writable } from 'svelte/store';
 import { createApiClient } from './api';
-import { track } from './fixtures';
+import { track } from '../../test/fixtures';
 import type { Track } from './library';
 import { createPlayback } from './playback';
 import { createRadio, nextUp, radioLabel, START_FAILED, STEER_FAILED, type RadioRow, type Station } from './radio';
 import { memoryStorage } from './storage';
-import { FakeAudio, playbackDeps } from './test-audio';
-import { fakeFetch, type Reply, type Sent } from './test-fetch';
+import { FakeAudio, playbackDeps } from '../../test/fake-audio';
+import { fakeFetch, type Reply, type Sent } from '../../test/fake-fetch';
 
 const flush = async () => {
   for (let i = 0; i < 10; i++) await Promise.resolve();

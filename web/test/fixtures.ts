@@ -1,4 +1,4 @@
-import type { Track } from './library';
+import type { Track } from '../src/lib/library';
 
 /** A small library record with sensible defaults, for unit tests. */
 export function track(id: number, fields: Partial<Track> = {}): Track {

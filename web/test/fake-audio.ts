@@ -1,7 +1,7 @@
 import { writable } from 'svelte/store';
-import type { PlaybackDeps } from './playback';
-import { memoryStorage } from './storage';
-import type { AudioLike } from './audio';
+import type { PlaybackDeps } from '../src/lib/playback';
+import { memoryStorage } from '../src/lib/storage';
+import type { AudioLike } from '../src/lib/audio';
 
 /** An audio object for unit tests that logs every operation in order with the play events. */
 export class FakeAudio extends EventTarget implements AudioLike {
