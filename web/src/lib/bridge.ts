@@ -3,7 +3,8 @@ import { REQUEST_LIMIT_MS, timeoutSignal } from './api';
 import { isDesktopBase } from './desktop';
 import { favoritesOf, type Track } from './library';
 import type { Library } from './library-stores';
-import { shuffled, type Playback } from './playback';
+import type { Playback } from './playback';
+import { shuffledAfter } from './queue';
 import { KEYS, storedAccent, switchOn, type KeyValue } from './storage';
 
 export const STATE_EVERY_MS = 1000;
@@ -160,11 +161,7 @@ export async function runCommand(deps: BridgeDeps, cmd: unknown): Promise<void> 
     case 'playTrack': {
       const t = get(lib.tracks).find((x) => x.id === c.id);
       if (!t) return;
-      const rest = shuffled(
-        browsable().filter((x) => x.id !== t.id),
-        deps.random,
-      );
-      return p.playFrom(t, [t, ...rest]);
+      return p.playFrom(t, shuffledAfter(t, browsable(), deps.random));
     }
     default:
       return;

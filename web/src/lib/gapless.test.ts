@@ -1,7 +1,8 @@
 import { describe, expect, it } from 'vitest';
 import { get } from 'svelte/store';
 import { NativeAudioProxy, type EngineStatus } from './audio';
-import { createPlayback, type PlayEvent } from './playback';
+import { createPlayback } from './playback';
+import type { PlayEvent } from './play-events';
 import { playbackDeps } from '../../test/fake-audio';
 import { fakeFetch, type Reply, type Sent } from '../../test/fake-fetch';
 import { track } from '../../test/fixtures';

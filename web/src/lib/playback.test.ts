@@ -1,6 +1,7 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { get, writable } from 'svelte/store';
-import { createPlayback, gainDbFor, nextSleepEnd, uuidV4, type PlayEvent } from './playback';
+import { createPlayback, gainDbFor } from './playback';
+import type { PlayEvent } from './play-events';
 import { memoryStorage } from './storage';
 import { FakeAudio, playbackDeps } from '../../test/fake-audio';
 import { track } from '../../test/fixtures';
@@ -46,20 +47,6 @@ beforeEach(() => {
   vi.setSystemTime(T0);
 });
 afterEach(() => vi.useRealTimers());
-
-describe('event ids', () => {
-  it.each([
-    [0x00, '00000000-0000-4000-8000-000000000000'],
-    [0xff, 'ffffffff-ffff-4fff-bfff-ffffffffffff'],
-  ])('fills byte %i into a version 4 layout', (byte, id) => {
-    expect(uuidV4((b) => b.fill(byte))).toBe(id);
-  });
-
-  it('differ between calls', () => {
-    expect(uuidV4()).toMatch(/^[0-9a-f]{8}-[0-9a-f]{4}-4[0-9a-f]{3}-[89ab][0-9a-f]{3}-[0-9a-f]{12}$/);
-    expect(uuidV4()).not.toBe(uuidV4());
-  });
-});
 
 describe('loudness gain', () => {
   it.each([
@@ -394,19 +381,6 @@ describe('media session in browser mode', () => {
 });
 
 describe('sleep timer and volume', () => {
-  it.each([
-    [null, 15],
-    [10, 30],
-    [15, 30],
-    [25, 60],
-    [30, 60],
-    [45, null],
-  ])('with %s minutes left the next end is %s minutes away', (left, minutes) => {
-    const now = 1_000_000;
-    const end = nextSleepEnd(left === null ? null : now + left * 60_000, now);
-    expect(end === null ? null : (end - now) / 60_000).toBe(minutes);
-  });
-
   it('pauses when the timer fires and clears the end', () => {
     const { p, audio } = setup();
     p.cycleSleepTimer();

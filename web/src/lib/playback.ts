@@ -1,29 +1,13 @@
 import { get, writable, type Writable } from 'svelte/store';
 import type { AudioLike } from './audio';
+import { watchAudio, type BookHooks } from './audio-events';
 import type { Track } from './library';
+import { mediaSessionFor } from './media-session';
+import { createPlayReports, uuidV4, type PlayEvent } from './play-events';
+import { createQueue } from './queue';
+import { createRatings, type RatingState } from './rating';
+import { createSleepTimer } from './sleep-timer';
 import { KEYS, type KeyValue } from './storage';
-
-export type RatingState = 'favorited' | 'disliked' | 'neutral';
-
-export interface PlayEvent {
-  track_id: number;
-  event_type: 'start' | 'skip' | 'complete';
-  played_sec: number;
-  track_duration: number;
-  context_type: 'desktop';
-  played_at: string;
-  client_event_id: string;
-}
-
-/** What the audiobook player takes over while a book plays; absent until that view exists. */
-export interface BookHooks {
-  timeupdate(): void;
-  pause(): void;
-  ended(): void;
-  next(): void;
-  previous(positionSec: number): void;
-  seek(seconds: number): void;
-}
 
 export interface PlaybackDeps {
   audio: AudioLike;
@@ -41,41 +25,12 @@ export interface PlaybackDeps {
   uuid?: () => string;
 }
 
-export const LISTEN_COUNT_SEC = 30;
 export const RESTART_AFTER_SEC = 3;
-const RECENT_LIMIT = 30;
 
 export function gainDbFor(track: Pick<Track, 'loudness_lufs'> | null | undefined): number {
   const l = track?.loudness_lufs;
   if (typeof l !== 'number' || !Number.isFinite(l)) return 0;
   return Math.min(6, Math.max(-18, -14 - l));
-}
-
-export function shuffled<T>(list: readonly T[], random: () => number = Math.random): T[] {
-  const out = [...list];
-  for (let i = out.length - 1; i > 0; i--) {
-    const j = Math.floor(random() * (i + 1));
-    [out[i], out[j]] = [out[j], out[i]];
-  }
-  return out;
-}
-
-/** Next sleep-timer end from the minutes left: off → 15 → 30 → 60 → off. */
-export function nextSleepEnd(sleepUntil: number | null, now: number): number | null {
-  const left = sleepUntil === null ? 0 : (sleepUntil - now) / 60_000;
-  if (left <= 0) return now + 15 * 60_000;
-  if (left <= 15) return now + 30 * 60_000;
-  if (left <= 30) return now + 60 * 60_000;
-  return null;
-}
-
-/** A random version 4 UUID; getRandomValues also works on plain-http pages, where randomUUID is missing. */
-export function uuidV4(random: (bytes: Uint8Array) => Uint8Array = (b) => crypto.getRandomValues(b)): string {
-  const b = random(new Uint8Array(16));
-  b[6] = (b[6] & 0x0f) | 0x40;
-  b[8] = (b[8] & 0x3f) | 0x80;
-  const hex = Array.from(b, (x) => x.toString(16).padStart(2, '0')).join('');
-  return `${hex.slice(0, 8)}-${hex.slice(8, 12)}-${hex.slice(12, 16)}-${hex.slice(16, 20)}-${hex.slice(20)}`;
 }
 
 function readVolume(kv: KeyValue): number {
@@ -84,70 +39,64 @@ function readVolume(kv: KeyValue): number {
   return Number.isFinite(v) ? Math.min(1, Math.max(0, v)) : 1;
 }
 
+/**
+ * The player: what is current, starting and moving between entries, volume, and the book
+ * hand-over. The queue, play events, ratings, sleep timer, media session and audio events are
+ * modules of their own that this wires together.
+ */
 export function createPlayback(deps: PlaybackDeps) {
   const { audio, storage: kv } = deps;
   const now = deps.now ?? Date.now;
-  const random = deps.random ?? Math.random;
-  const uuid = deps.uuid ?? (() => uuidV4());
-  const desktop = typeof audio.loadTrack === 'function';
 
   const nowPlaying = writable<Track | null>(null);
-  const queue = writable<Track[]>([]);
-  const playing = writable(false);
-  const positionSec = writable(0);
-  const durationSec = writable(0);
-  const shuffleOn = writable(false);
-  const repeatOne = writable(false);
   const volume = writable(readVolume(kv));
   const fullscreen = writable(false);
-  const listenedIds = writable<Set<number>>(new Set());
-  const trackStateOverride = writable<Map<number, string>>(new Map());
-  const sleepUntil = writable<number | null>(null);
   const visualizerOn = writable(kv.getItem(KEYS.visualizer) === '1');
-  // The current entry could not be opened (its download failed); Play tries it again.
-  const loadFailed = writable(false);
   const nowPlayingBook = writable<Record<string, unknown> | null>(null);
   const bookChapterIdx = writable(0);
   const hooks: { book: BookHooks | null; reportRadioAdvance: ((id: number) => void) | null } = { book: null, reportRadioAdvance: null };
-
-  // Module state: the current entry is the pair (nowPlaying, queueIndex).
-  let queueIndex = 0;
-  let listenCounted = false;
-  let trackStartedAt = 0;
   let elementGain = 1;
-  let sleepTimer: ReturnType<typeof setTimeout> | null = null;
 
+  const q = createQueue(deps.random ?? Math.random);
+  const { queue } = q;
+  const reports = createPlayReports({
+    ...deps,
+    now,
+    uuid: deps.uuid ?? (() => uuidV4()),
+    elapsed: () => {
+      const t = audio.currentTime;
+      return Number.isFinite(t) && t > 0 ? t : 0;
+    },
+  });
+  const sleep = createSleepTimer(now, () => audio.pause());
   const bookActive = () => get(nowPlayingBook) !== null && hooks.book !== null;
-  const elapsed = () => {
-    const t = audio.currentTime;
-    return typeof t === 'number' && Number.isFinite(t) && t > 0 ? t : 0;
-  };
-
-  function event(track: Track, type: PlayEvent['event_type'], playedSec: number, at: number): void {
-    deps.sendPlayEvent({
-      track_id: track.id,
-      event_type: type,
-      played_sec: playedSec,
-      track_duration: track.duration_sec,
-      context_type: 'desktop',
-      played_at: new Date(at).toISOString(),
-      client_event_id: uuid(),
-    });
-  }
+  const element = watchAudio(audio, {
+    book: () => (bookActive() ? hooks.book : null),
+    current: () => get(nowPlaying),
+    timeupdate: (t) => reports.heard(get(nowPlaying), t),
+    ended: () => void onEnded(),
+    gaplessadvance: onGaplessAdvance,
+  });
+  const { playing, positionSec, durationSec, loadFailed } = element;
+  const ratings = createRatings({ ...deps, queue, nowPlaying, next: () => next() });
+  const showInMediaSession = mediaSessionFor(typeof audio.loadTrack === 'function' ? undefined : deps.mediaSession, deps.artUrl, {
+    play: () => void audio.play().catch(() => {}),
+    pause: () => audio.pause(),
+    next: () => void next(),
+    previous: () => void previous(),
+    seek,
+  });
 
   function reportPlayEvent(type: 'skip' | 'complete'): void {
     const cur = get(nowPlaying);
-    if (cur) event(cur, type, elapsed(), trackStartedAt || now());
+    if (cur) reports.finish(cur, type);
   }
 
   const radioAdvance = (id: number) => hooks.reportRadioAdvance?.(id);
 
   function preloadUpcoming(): void {
-    if (!audio.preloadNext || get(repeatOne)) return;
-    const q = get(queue);
-    if (q.length < 2) return;
-    const t = q[(queueIndex + 1) % q.length];
-    audio.preloadNext(deps.streamUrl(t.id), t.duration_sec, gainDbFor(t));
+    const t = audio.preloadNext && q.upcoming();
+    if (t) audio.preloadNext!(deps.streamUrl(t.id), t.duration_sec, gainDbFor(t));
   }
 
   async function beginTrack(track: Track, reportSkip = true): Promise<void> {
@@ -160,8 +109,7 @@ export function createPlayback(deps: PlaybackDeps) {
     }
     nowPlaying.set(track);
     loadFailed.set(false);
-    listenCounted = false;
-    trackStartedAt = now();
+    reports.begin();
     const url = deps.streamUrl(track.id);
     if (audio.loadTrack) {
       audio.loadTrack(url, track.duration_sec, gainDbFor(track));
@@ -170,89 +118,37 @@ export function createPlayback(deps: PlaybackDeps) {
       audio.volume = get(volume) * elementGain;
       audio.src = url;
     }
-    positionSec.set(0);
-    durationSec.set(track.duration_sec);
+    element.reset(track.duration_sec);
     try {
       await audio.play();
     } catch {
       // autoplay refusals and aborted loads are not errors for the queue
     }
-    event(track, 'start', 0, now());
-    updateMediaSession(track);
+    reports.start(track);
+    showInMediaSession(track);
     preloadUpcoming();
   }
 
-  function indexOfId(list: Track[], id: number, from = 0): number {
-    for (let i = from; i < list.length; i++) if (list[i].id === id) return i;
-    return -1;
-  }
+  const begin = (track: Track | undefined) => (track ? beginTrack(track) : Promise.resolve());
+  const edited = (changed: boolean) => void (changed && preloadUpcoming());
 
   function playFrom(track: Track, list: Track[]): Promise<void> {
-    queue.set(list);
-    queueIndex = Math.max(0, indexOfId(list, track.id));
+    q.replace(list, track);
     return beginTrack(track);
   }
 
-  function playAll(list: Track[], shuffle: boolean): Promise<void> {
-    if (list.length === 0) return Promise.resolve();
-    const order = shuffle ? shuffled(list, random) : list;
-    shuffleOn.set(shuffle);
-    return playFrom(order[0], order);
-  }
-
-  function jumpToQueued(track: Track): Promise<void> {
-    const q = get(queue);
-    const i = indexOfId(q, track.id);
-    if (i < 0) return Promise.resolve();
-    queueIndex = i;
-    return beginTrack(q[i]);
-  }
-
-  function removeFromQueue(id: number): void {
-    const q = get(queue);
-    const i = indexOfId(q, id);
-    if (i < 0 || i === queueIndex) return;
-    if (i < queueIndex) queueIndex -= 1;
-    queue.set(q.filter((_, n) => n !== i));
-    preloadUpcoming();
-  }
-
-  /** Removes the queue entry at this position (not the current one), so that a track queued twice loses the right copy. */
-  function removeQueuedAt(index: number): void {
-    const q = get(queue);
-    if (!(index >= 0 && index < q.length) || index === queueIndex) return;
-    if (index < queueIndex) queueIndex -= 1;
-    queue.set(q.filter((_, n) => n !== index));
-    preloadUpcoming();
-  }
-
-  function jumpToQueuedAt(index: number): Promise<void> {
-    const q = get(queue);
-    if (!(index >= 0 && index < q.length)) return Promise.resolve();
-    queueIndex = index;
-    return beginTrack(q[index]);
-  }
+  const playAll = (list: Track[], shuffle: boolean) => begin(q.replaceAll(list, shuffle));
 
   function playNext(track: Track): Promise<void> {
-    let q = get(queue);
-    if (q.length === 0) return playAll([track], false);
-    const i = q.findIndex((t, n) => t.id === track.id && n !== queueIndex);
-    if (i >= 0) {
-      if (i < queueIndex) queueIndex -= 1;
-      q = q.filter((_, n) => n !== i);
-    }
-    const at = Math.min(queueIndex + 1, q.length);
-    queue.set([...q.slice(0, at), track, ...q.slice(at)]);
+    if (get(queue).length === 0) return playAll([track], false);
+    q.insertNext(track);
     preloadUpcoming();
     return Promise.resolve();
   }
 
   function addToQueue(track: Track): Promise<void> {
-    const q = get(queue);
-    if (q.length === 0) return playAll([track], false);
-    if (indexOfId(q, track.id, queueIndex + 1) >= 0) return Promise.resolve();
-    queue.set([...q, track]);
-    preloadUpcoming();
+    if (get(queue).length === 0) return playAll([track], false);
+    edited(q.append(track));
     return Promise.resolve();
   }
 
@@ -271,17 +167,13 @@ export function createPlayback(deps: PlaybackDeps) {
   /** Signing out: the engine stops and nothing stays current or queued. */
   function stop(): void {
     audio.pause();
-    if (sleepTimer) clearTimeout(sleepTimer);
-    sleepTimer = null;
-    sleepUntil.set(null);
+    sleep.clear();
     nowPlayingBook.set(null);
-    queue.set([]);
-    queueIndex = 0;
+    q.clear();
     nowPlaying.set(null);
     loadFailed.set(false);
     playing.set(false);
-    positionSec.set(0);
-    durationSec.set(0);
+    element.reset(0);
   }
 
   function next(reportSkip = true): Promise<void> {
@@ -289,15 +181,13 @@ export function createPlayback(deps: PlaybackDeps) {
       hooks.book!.next();
       return Promise.resolve();
     }
-    const q = get(queue);
-    if (q.length === 0) return Promise.resolve();
+    if (get(queue).length === 0) return Promise.resolve();
     const cur = get(nowPlaying);
     if (reportSkip && cur) {
       reportPlayEvent('skip');
       radioAdvance(cur.id);
     }
-    queueIndex = (queueIndex + 1) % q.length;
-    return beginTrack(q[queueIndex], false);
+    return beginTrack(q.step(1)!, false);
   }
 
   function previous(): Promise<void> {
@@ -309,10 +199,7 @@ export function createPlayback(deps: PlaybackDeps) {
       audio.currentTime = 0;
       return Promise.resolve();
     }
-    const q = get(queue);
-    if (q.length === 0) return Promise.resolve();
-    queueIndex = (queueIndex - 1 + q.length) % q.length;
-    return beginTrack(q[queueIndex]);
+    return begin(q.step(-1));
   }
 
   function seek(seconds: number): void {
@@ -320,135 +207,16 @@ export function createPlayback(deps: PlaybackDeps) {
     else audio.currentTime = seconds;
   }
 
-  function toggleRepeatOne(): void {
-    repeatOne.update((v) => !v);
-  }
-
   function toggleShuffle(): void {
-    const turningOn = !get(shuffleOn);
-    const q = get(queue);
-    if (turningOn && q.length > 0) {
-      const cur = get(nowPlaying);
-      const rest = shuffled(
-        q.filter((t) => !cur || t.id !== cur.id),
-        random,
-      );
-      queue.set(cur ? [cur, ...rest] : rest);
-      queueIndex = 0;
-    }
-    shuffleOn.set(turningOn);
+    q.toggleShuffle(get(nowPlaying));
     setTimeout(preloadUpcoming, 0);
   }
 
-  function setTrackState(id: number, state: string): void {
-    trackStateOverride.update((m) => new Map(m).set(id, state));
-    const patch = (t: Track) => (t.id === id ? { ...t, state } : t);
-    deps.tracks.update((list) => list.map(patch));
-    queue.update((list) => list.map(patch));
-    const cur = get(nowPlaying);
-    if (cur && cur.id === id) nowPlaying.set({ ...cur, state });
-  }
-
-  function liveState(track: Track, overrides: Map<number, string>): string | undefined {
-    return overrides.get(track.id) ?? track.state;
-  }
-
-  /** Resolves to whether the server took the rating. */
-  async function rateTrack(id: number, state: RatingState): Promise<boolean> {
-    setTrackState(id, state);
-    try {
-      await deps.rate(id, state);
-      return true;
-    } catch {
-      // the reload undoes the local change
-      await deps.refreshLibrary().catch(() => {});
-      return false;
-    }
-  }
-
-  async function rateCurrent(state: 'favorited' | 'disliked'): Promise<void> {
-    const cur = get(nowPlaying);
-    if (!cur) return;
-    const liveNow = liveState(cur, get(trackStateOverride));
-    const newState: RatingState = liveNow === state ? 'neutral' : state;
-    try {
-      await deps.rate(cur.id, newState);
-    } catch {
-      // a failed rating is dropped
-    }
-    // Every copy takes the new state, so rows and the queue do not keep showing the old one.
-    setTrackState(cur.id, newState);
-    if (newState === 'disliked') await next();
-  }
-
-  function cycleSleepTimer(): void {
-    const t = now();
-    const end = nextSleepEnd(get(sleepUntil), t);
-    if (sleepTimer) clearTimeout(sleepTimer);
-    sleepTimer = null;
-    sleepUntil.set(end);
-    if (end !== null) {
-      sleepTimer = setTimeout(() => {
-        sleepTimer = null;
-        sleepUntil.set(null);
-        audio.pause();
-      }, end - t);
-    }
-  }
-
-  function updateMediaSession(track: Track): void {
-    const ms = deps.mediaSession;
-    if (desktop || !ms || !deps.artUrl) return;
-    deps.artUrl(track.id).then(
-      (src) => {
-        try {
-          ms.metadata = new MediaMetadata({
-            title: track.title,
-            artist: track.artist,
-            album: track.album ?? '',
-            artwork: [{ src, sizes: '512x512', type: 'image/jpeg' }],
-          });
-          ms.setActionHandler('play', () => void audio.play().catch(() => {}));
-          ms.setActionHandler('pause', () => audio.pause());
-          ms.setActionHandler('nexttrack', () => void next());
-          ms.setActionHandler('previoustrack', () => void previous());
-          ms.setActionHandler('seekto', (d) => {
-            if (typeof d.seekTime === 'number') seek(d.seekTime);
-          });
-        } catch {
-          // a media session that refuses an action is no reason to stop playback
-        }
-      },
-      () => {},
-    );
-  }
-
-  function onTimeUpdate(): void {
-    if (bookActive()) return hooks.book!.timeupdate();
-    const t = audio.currentTime;
-    positionSec.set(t);
-    if (!listenCounted && t >= LISTEN_COUNT_SEC) {
-      listenCounted = true;
-      const cur = get(nowPlaying);
-      if (cur) {
-        listenedIds.update((s) => new Set(s).add(cur.id));
-        deps.recentIds.update((ids) => [cur.id, ...ids.filter((i) => i !== cur.id)].slice(0, RECENT_LIMIT));
-      }
-    }
-  }
-
-  function onDurationChange(): void {
-    if (bookActive()) return;
-    const d = audio.duration;
-    durationSec.set(Number.isFinite(d) && d > 0 ? d : (get(nowPlaying)?.duration_sec ?? 0));
-  }
-
   async function onEnded(): Promise<void> {
-    if (bookActive()) return hooks.book!.ended();
     const cur = get(nowPlaying);
     reportPlayEvent('complete');
     if (cur) radioAdvance(cur.id);
-    if (get(repeatOne)) {
+    if (get(q.repeatOne)) {
       if (cur && audio.loadTrack) {
         // Reload the track now playing at its own gain: after a gapless hand-over the engine's
         // last load names the previous track.
@@ -457,8 +225,7 @@ export function createPlayback(deps: PlaybackDeps) {
         audio.currentTime = 0;
       }
       await audio.play().catch(() => {});
-      trackStartedAt = now();
-      listenCounted = false;
+      reports.begin();
       return;
     }
     await next(false);
@@ -468,38 +235,16 @@ export function createPlayback(deps: PlaybackDeps) {
     const cur = get(nowPlaying);
     if (cur) {
       radioAdvance(cur.id);
-      event(cur, 'complete', cur.duration_sec, trackStartedAt || now());
+      reports.finish(cur, 'complete', cur.duration_sec);
     }
-    const q = get(queue);
-    if (q.length === 0) return;
-    queueIndex = (queueIndex + 1) % q.length;
-    const t = q[queueIndex];
+    const t = q.step(1);
+    if (!t) return;
     nowPlaying.set(t);
-    listenCounted = false;
-    trackStartedAt = now();
-    positionSec.set(0);
-    durationSec.set(t.duration_sec);
-    event(t, 'start', 0, trackStartedAt);
+    const at = reports.begin();
+    element.reset(t.duration_sec);
+    reports.start(t, at);
     preloadUpcoming();
   }
-
-  audio.addEventListener('timeupdate', onTimeUpdate);
-  audio.addEventListener('durationchange', onDurationChange);
-  audio.addEventListener('play', () => {
-    loadFailed.set(false);
-    playing.set(true);
-  });
-  audio.addEventListener('error', () => {
-    if (bookActive() || !get(nowPlaying)) return;
-    loadFailed.set(true);
-    playing.set(false);
-  });
-  audio.addEventListener('pause', () => {
-    playing.set(false);
-    if (bookActive()) hooks.book!.pause();
-  });
-  audio.addEventListener('ended', () => void onEnded());
-  audio.addEventListener('gaplessadvance', onGaplessAdvance);
 
   volume.subscribe((v) => {
     try {
@@ -519,26 +264,27 @@ export function createPlayback(deps: PlaybackDeps) {
     playing,
     positionSec,
     durationSec,
-    shuffleOn,
-    repeatOne,
+    shuffleOn: q.shuffleOn,
+    repeatOne: q.repeatOne,
     volume,
     fullscreen,
-    listenedIds,
+    listenedIds: reports.listenedIds,
     recentIds: deps.recentIds,
-    trackStateOverride,
-    sleepUntil,
+    ...ratings,
+    sleepUntil: sleep.sleepUntil,
     visualizerOn,
     nowPlayingBook,
     bookChapterIdx,
     loadFailed,
-    queueIndex: () => queueIndex,
-    setQueueIndex: (i: number) => void (queueIndex = i),
+    queueIndex: q.index,
+    setQueueIndex: q.setIndex,
     playFrom,
     playAll,
-    jumpToQueued,
-    removeFromQueue,
-    removeQueuedAt,
-    jumpToQueuedAt,
+    jumpToQueued: (track: Track) => begin(q.select(q.indexOf(track.id))),
+    removeFromQueue: (id: number) => edited(q.removeAt(q.indexOf(id))),
+    /** Removes the queue entry at this position (not the current one), so that a track queued twice loses the right copy. */
+    removeQueuedAt: (index: number) => edited(q.removeAt(index)),
+    jumpToQueuedAt: (index: number) => begin(q.select(index)),
     playNext,
     addToQueue,
     toggle,
@@ -546,15 +292,11 @@ export function createPlayback(deps: PlaybackDeps) {
     next,
     previous,
     seek,
-    toggleRepeatOne,
+    toggleRepeatOne: () => q.repeatOne.update((v) => !v),
     toggleShuffle,
-    rateCurrent,
-    rateTrack,
-    setTrackState,
-    liveState,
     gainDbFor,
     preloadUpcoming,
-    cycleSleepTimer,
+    cycleSleepTimer: sleep.cycle,
     reportPlayEvent,
   };
 }

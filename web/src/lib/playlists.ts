@@ -3,7 +3,7 @@
 import { get, writable } from 'svelte/store';
 import { isDiscoveryName, type Track } from './library';
 import { latest } from './latest';
-import { shuffled } from './playback';
+import { shuffled } from './queue';
 
 export const SAVE_FAILED = "Couldn't save — try again.";
 export const NEXT_UP_SHOWN = 50;
