@@ -62,9 +62,10 @@ export function createPlayReports(deps: PlayReportDeps) {
     /** A skip or an end of the play begun last; dated at its start. */
     finish: (track: Track, type: 'skip' | 'complete', playedSec = deps.elapsed()) => send(track, type, playedSec, startedAt || now()),
     /** The position moved: the first time a play reaches the listen mark it counts as heard. */
-    heard(track: Track | null, positionSec: number): void {
+    heard(positionSec: number, current: () => Track | null): void {
       if (counted || positionSec < LISTEN_COUNT_SEC) return;
       counted = true;
+      const track = current();
       if (track) {
         listenedIds.update((s) => new Set(s).add(track.id));
         deps.recentIds.update((ids) => [track.id, ...ids.filter((i) => i !== track.id)].slice(0, RECENT_LIMIT));

@@ -73,7 +73,7 @@ export function createPlayback(deps: PlaybackDeps) {
   const element = watchAudio(audio, {
     book: () => (bookActive() ? hooks.book : null),
     current: () => get(nowPlaying),
-    timeupdate: (t) => reports.heard(get(nowPlaying), t),
+    timeupdate: (t) => reports.heard(t, () => get(nowPlaying)),
     ended: () => void onEnded(),
     gaplessadvance: onGaplessAdvance,
   });
