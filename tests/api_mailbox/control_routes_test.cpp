@@ -1,13 +1,6 @@
 // The control mailbox routes over a real socket.
 #include <gtest/gtest.h>
 
-#include <sys/socket.h>
-#include <sys/time.h>
-
-#include <boost/asio/write.hpp>
-#include <boost/beast/core/flat_buffer.hpp>
-#include <boost/beast/http/read.hpp>
-#include <boost/beast/http/string_body.hpp>
 #include <chrono>
 #include <future>
 #include <memory>
@@ -29,7 +22,6 @@
 namespace nuvex::test {
 namespace {
 
-namespace asio = boost::asio;
 using namespace std::chrono_literals;
 using Clock = std::chrono::steady_clock;
 using Json = nlohmann::json;
@@ -73,27 +65,21 @@ RecordingControls& process_controls() {
 // One long poll: sent at construction, its reply read when asked (waits up to a minute).
 class LongPoll {
  public:
-  explicit LongPoll(std::uint16_t port) : started_(Clock::now()) {
-    socket_.connect({asio::ip::make_address_v4("127.0.0.1"), port});
-    timeval wait{60, 0};
-    ::setsockopt(socket_.native_handle(), SOL_SOCKET, SO_RCVTIMEO, &wait, sizeof wait);
-    asio::write(socket_, asio::buffer(raw_request(port, "POST", "/control/commands")));
+  explicit LongPoll(std::uint16_t port) : client_(port, 60s), started_(Clock::now()) {
+    client_.send(raw_request(port, "POST", "/control/commands"));
   }
   std::pair<Json, Clock::duration> answer() {
-    namespace http = boost::beast::http;
-    http::response<http::string_body> reply;
-    boost::system::error_code error;
-    http::read(socket_, buffer_, reply, error);
-    if (error || reply.result_int() != 200)
-      return {Json("failed: " + error.message()), Clock::now() - started_};
-    return {Json::parse(reply.body()), Clock::now() - started_};
+    const auto reply = client_.receive();
+    if (!reply || reply->status != 200) {
+      return {Json("failed: " + (reply ? std::to_string(reply->status) : std::string("no reply"))),
+              Clock::now() - started_};
+    }
+    return {Json::parse(reply->body), Clock::now() - started_};
   }
-  void close() { socket_.close(); }
+  void close() { client_.close(); }
 
  private:
-  asio::io_context io_;
-  asio::ip::tcp::socket socket_{io_};
-  boost::beast::flat_buffer buffer_;
+  RawClient client_;
   Clock::time_point started_;
 };
 

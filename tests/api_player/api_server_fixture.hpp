@@ -9,7 +9,7 @@
 
 #include "server/api/api_routes.hpp"
 #include "server/routes.hpp"
-#include "server_fixture.hpp"
+#include "server_core/server_fixture.hpp"
 
 namespace nuvex::test {
 

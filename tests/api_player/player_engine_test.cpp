@@ -17,10 +17,10 @@
 #include <nlohmann/json.hpp>
 
 #include "api_player/engine_api_fixture.hpp"
-#include "player_stream/drip_server.hpp"
 #include "player_stream/test_wav.hpp"
 #include "support/signal_level.hpp"
 #include "support/sink_recording.hpp"
+#include "support/test_server.hpp"
 
 namespace nuvex::test {
 namespace {
@@ -48,7 +48,7 @@ class PlayerEngineRoutes : public EngineApiFixture {
   }
 
   std::string serve(const std::string& path, double seconds, float amplitude = 0.3f) {
-    tracks_.serve(path, {.body = tone_wav(seconds, amplitude)});
+    tracks_.on(path, {.body = tone_wav(seconds, amplitude)});
     return tracks_.url(path);
   }
   void post(const char* target, const Json& body) {
@@ -79,7 +79,7 @@ class PlayerEngineRoutes : public EngineApiFixture {
     return peak(samples);
   }
 
-  player::test::DripServer tracks_;
+  nuvex::test::TestServer tracks_;
 };
 
 TEST_F(PlayerEngineRoutes, LoadPauseSeekAndPlayShowInTheStatus) {

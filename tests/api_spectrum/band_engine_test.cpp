@@ -15,8 +15,8 @@
 
 #include "api_player/engine_api_fixture.hpp"
 #include "player/visual/sample_ring.hpp"
-#include "player_stream/drip_server.hpp"
 #include "player_stream/test_wav.hpp"
+#include "support/test_server.hpp"
 
 namespace nuvex::test {
 namespace {
@@ -49,7 +49,7 @@ class SpectrumOfPlayback : public EngineApiFixture, public ::testing::WithParamI
     return Json::parse(request("GET", "/player/spectrum").body).get<std::vector<float>>();
   }
   void play(const std::string& wav) {
-    tracks_.serve("/tone.wav", {.body = wav});
+    tracks_.on("/tone.wav", {.body = wav});
     ASSERT_EQ(
         request("POST", "/player/load", Json{{"url", tracks_.url("/tone.wav")}, {"duration", 20}}.dump())
             .status,
@@ -60,7 +60,7 @@ class SpectrumOfPlayback : public EngineApiFixture, public ::testing::WithParamI
     }));
   }
 
-  player::test::DripServer tracks_;
+  nuvex::test::TestServer tracks_;
 };
 
 TEST_P(SpectrumOfPlayback, AQuietToneMakesItsBandTheLargest) {

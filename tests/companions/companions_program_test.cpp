@@ -8,8 +8,8 @@
 #include <sstream>
 
 #include "command_output.hpp"
-#include "loopback_recorder.hpp"
 #include "shell_program/program.hpp"
+#include "support/test_server.hpp"
 #include "tray_host.hpp"
 
 namespace nuvex::test {
@@ -138,8 +138,7 @@ class RunningProgram {
 };
 
 bool port_free() {
-  LoopbackRecorder probe(17600);
-  return probe.bound();
+  return TestServer::listen_if_free({.port = 17600}) != nullptr;
 }
 
 TEST(CompanionsProgram, APopUpForANewTrackWhileThePlayerIsBehind) {

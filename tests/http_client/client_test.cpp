@@ -15,17 +15,19 @@
 
 #include "platform/http/http_client.hpp"
 #include "platform/http/system_roots.hpp"
-#include "support/https_server.hpp"
+#include "support/test_server.hpp"
 
 namespace nuvex::platform::http {
 namespace {
 
 namespace asio = boost::asio;
 using namespace std::chrono_literals;
-using test::ScriptedReply;
+using test::Framing;
+using test::Reply;
 using test::SeenRequest;
 using test::TestCertificates;
 using test::TestServer;
+using test::Wire;
 using Clock = std::chrono::steady_clock;
 
 // Under "invalid", so a lookup without the pin fails at once and no name server is ever asked.
@@ -107,6 +109,12 @@ class HttpClient : public ::testing::Test {
     r.limits = limits;
     return r;
   }
+  // Answers every request with 200 "ok".
+  static TestServer ok_server(const TestCertificates* tls, const std::string& address = "127.0.0.1") {
+    TestServer server({.tls = tls, .address = address});
+    server.otherwise(test::replying({.body = "ok"}));
+    return server;
+  }
   std::string lan_url(const TestServer& server, const std::string& path = "/health") const {
     return "https://" + std::string(LAN_HOST) + ":" + std::to_string(server.port()) + path;
   }
@@ -119,7 +127,7 @@ class HttpClient : public ::testing::Test {
 };
 
 TEST_F(HttpClient, ReachesAPinnedHostNameThatNoNameServiceKnows) {
-  TestServer server(TestServer::Transport::tls, &certs_, "127.0.0.2");
+  TestServer server = ok_server(&certs_, "127.0.0.2");
   auto got = fetch(lan_client("127.0.0.2"), get(lan_url(server)));
   ASSERT_FALSE(got.error) << got.error->message;
   EXPECT_EQ(got.status, 200u);
@@ -145,7 +153,7 @@ TEST_F(HttpClient, NamesUnderInvalidFailAtOnceWithoutAskingTheNameService) {
 }
 
 TEST_F(HttpClient, RejectsACertificateFromAnotherCaOrForAnotherName) {
-  TestServer server(TestServer::Transport::tls, &certs_);
+  TestServer server = ok_server(&certs_);
   const auto rogue = TestCertificates::make({LAN_HOST});
   ClientConfig trusts_rogue;
   trusts_rogue.extra_root_pem = rogue.ca_pem;
@@ -165,7 +173,7 @@ TEST_F(HttpClient, RejectsACertificateFromAnotherCaOrForAnotherName) {
 }
 
 TEST_F(HttpClient, SystemRootsComeFromSslCertFile) {
-  TestServer server(TestServer::Transport::tls, &certs_);
+  TestServer server = ok_server(&certs_);
   ::setenv("SSL_CERT_FILE", certs_.ca_file.c_str(), 1);
   auto got = fetch(client({}), get("https://localhost:" + std::to_string(server.port()) + "/api/x"));
   ::unsetenv("SSL_CERT_FILE");
@@ -174,9 +182,9 @@ TEST_F(HttpClient, SystemRootsComeFromSslCertFile) {
 }
 
 TEST_F(HttpClient, SharedSystemRootsServeEveryClientAndAnExtraRootStaysWithItsOwnClient) {
-  TestServer system_signed(TestServer::Transport::tls, &certs_);
+  TestServer system_signed = ok_server(&certs_);
   const auto lan_ca = TestCertificates::make({LAN_HOST});
-  TestServer lan_signed(TestServer::Transport::tls, &lan_ca);
+  TestServer lan_signed = ok_server(&lan_ca);
   ::setenv("SSL_CERT_FILE", certs_.ca_file.c_str(), 1);
   const std::shared_ptr<const SystemRoots> roots = SystemRoots::start_loading();
   ASSERT_NE(roots->loaded().store, nullptr);
@@ -228,19 +236,22 @@ TEST_F(HttpClient, RejectsUrlsItCannotServe) {
 }
 
 TEST_F(HttpClient, TellsTransportErrorsStatusesAndCutBodiesApart) {
-  TestServer server(TestServer::Transport::plain);
-  server.set_script([](const SeenRequest& r) {
-    ScriptedReply reply;
-    if (r.target == "/gone") reply.close_before_reply = true;
+  TestServer server;
+  server.otherwise([](const SeenRequest& r, Wire& wire) {
+    if (r.target == "/gone") {
+      wire.cut();
+      return;
+    }
+    Reply reply;
     if (r.target == "/error") {
       reply.status = 503;
-      reply.body = {"busy"};
+      reply.body = "busy";
     }
     if (r.target == "/cut") {
-      reply.body = {"first", "second"};
-      reply.cut_after = 1;
+      reply.body = "firstsecond";
+      reply.cut_after = 5;
     }
-    return reply;
+    wire.reply(reply);
   });
   const std::string base = "http://127.0.0.1:" + std::to_string(server.port());
   auto c = client({});
@@ -263,15 +274,14 @@ TEST_F(HttpClient, TellsTransportErrorsStatusesAndCutBodiesApart) {
 }
 
 TEST_F(HttpClient, SendsWhatItIsGivenAndNothingItIsNot) {
-  TestServer server(TestServer::Transport::plain);
-  server.set_script([](const SeenRequest& r) {
-    ScriptedReply reply;
+  TestServer server;
+  server.otherwise([](const SeenRequest& r, Wire& wire) {
+    Reply reply;
     if (r.target == "/old") {
       reply.status = 302;
       reply.headers = {{"location", "/new"}};
-      reply.body = {};
     }
-    return reply;
+    wire.reply(reply);
   });
   const std::string base = "http://127.0.0.1:" + std::to_string(server.port());
   Request post = get(base + "/echo?q=1");
@@ -300,7 +310,7 @@ TEST_F(HttpClient, SendsWhatItIsGivenAndNothingItIsNot) {
 struct LimitCase {
   const char* name;
   Limits limits;
-  ScriptedReply reply;
+  Reply reply;
   bool head_fails;  // else the body fails
 };
 
@@ -311,8 +321,8 @@ void PrintTo(const LimitCase& c, std::ostream* os) {
 class EachLimit : public HttpClient, public ::testing::WithParamInterface<LimitCase> {};
 
 TEST_P(EachLimit, IsHonoured) {
-  TestServer server(TestServer::Transport::plain);
-  server.set_script([reply = GetParam().reply](const SeenRequest&) { return reply; });
+  TestServer server;
+  server.otherwise(test::replying(GetParam().reply));
   const auto start = Clock::now();
   auto got =
       fetch(client({}), get("http://127.0.0.1:" + std::to_string(server.port()) + "/", GetParam().limits));
@@ -323,16 +333,11 @@ TEST_P(EachLimit, IsHonoured) {
   EXPECT_LT(took, 8s) << "the limit cut the wait short";
 }
 
-ScriptedReply delayed_head() {
-  ScriptedReply r;
-  r.head_delay = 10s;
-  return r;
+Reply delayed_head() {
+  return {.head_delay = 10s};
 }
-ScriptedReply slow_pieces(std::chrono::milliseconds gap) {
-  ScriptedReply r;
-  r.body = {"a", "b", "c", "d", "e", "f"};
-  r.gap = gap;
-  return r;
+Reply slow_pieces(std::chrono::milliseconds gap) {
+  return {.body = "abcdef", .chunk = 1, .pause = gap};
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -345,12 +350,10 @@ INSTANTIATE_TEST_SUITE_P(
     [](const auto& p) { return std::string(p.param.name); });
 
 TEST_F(HttpClient, LimitsAreOffUnlessAsked) {
-  TestServer server(TestServer::Transport::plain);
-  server.set_script([](const SeenRequest&) {
-    ScriptedReply r = slow_pieces(400ms);
-    r.head_delay = 400ms;
-    return r;
-  });
+  TestServer server;
+  Reply reply = slow_pieces(400ms);
+  reply.head_delay = 400ms;
+  server.otherwise(test::replying(reply));
   auto got = fetch(client({}), get("http://127.0.0.1:" + std::to_string(server.port()) + "/"));
   ASSERT_FALSE(got.error);
   EXPECT_FALSE(got.body_error);
@@ -371,19 +374,16 @@ TEST_F(HttpClient, ConnectLimitCoversAHandshakeThatNeverComes) {
 }
 
 TEST_F(HttpClient, StreamsALongBodyPieceByPiece) {
-  TestServer server(TestServer::Transport::tls, &certs_);
+  TestServer server({.tls = &certs_});
   std::promise<void> first_read;
   auto first_read_done = first_read.get_future().share();
-  server.set_script([first_read_done](const SeenRequest&) {
-    ScriptedReply r;
-    r.chunked = true;
-    for (int i = 0; i < 50; ++i) r.body.push_back(std::string(32 * 1024, static_cast<char>('a' + i % 26)));
-    // Nothing past the first piece goes out until the client has read the first one.
-    r.before_piece = [first_read_done](std::size_t i) {
-      if (i == 1) first_read_done.wait_for(30s);
-    };
-    return r;
-  });
+  Reply reply{.framing = Framing::chunked, .chunk = 32 * 1024};
+  for (int i = 0; i < 50; ++i) reply.body += std::string(32 * 1024, static_cast<char>('a' + i % 26));
+  // Nothing past the first chunk goes out until the client has read the first one.
+  reply.before_chunk = [first_read_done](std::size_t i) {
+    if (i == 1) first_read_done.wait_for(30s);
+  };
+  server.otherwise(test::replying(reply));
   auto sent = lan_client()->send_blocking(get(lan_url(server, "/stream/1")));
   ASSERT_TRUE(sent) << sent.error().message;
   std::vector<char> buffer(16 * 1024);
@@ -404,13 +404,11 @@ TEST_F(HttpClient, StreamsALongBodyPieceByPiece) {
 }
 
 TEST_F(HttpClient, CancelsABlockingRequestFromAnotherThread) {
-  TestServer server(TestServer::Transport::tls, &certs_);
-  server.set_script([](const SeenRequest& r) {
-    ScriptedReply reply;
+  TestServer server({.tls = &certs_});
+  server.otherwise([](const SeenRequest& r, Wire& wire) {
+    Reply reply{.body = "firstnever", .stall_after = 5};
     if (r.target == "/slow-head") reply.head_delay = 30s;
-    reply.body = {"first", "never"};
-    reply.stall_after = 1;
-    return reply;
+    wire.reply(reply);
   });
   auto c = lan_client();
 
@@ -447,7 +445,7 @@ TEST_F(HttpClient, CancelsABlockingRequestFromAnotherThread) {
 }
 
 TEST_F(HttpClient, ReusesAnIdleConnection) {
-  TestServer server(TestServer::Transport::tls, &certs_);
+  TestServer server = ok_server(&certs_);
   auto c = lan_client();
   for (int i = 0; i < 3; ++i) {
     auto got = fetch(c, get(lan_url(server)));
@@ -458,12 +456,8 @@ TEST_F(HttpClient, ReusesAnIdleConnection) {
 }
 
 TEST_F(HttpClient, ANewConnectionResumesTheTlsSessionOfTheSameHostOnly) {
-  TestServer server(TestServer::Transport::tls, &certs_);
-  server.set_script([](const SeenRequest&) {
-    ScriptedReply reply;
-    reply.close_after = true;  // every request on a connection of its own
-    return reply;
-  });
+  TestServer server({.tls = &certs_});
+  server.otherwise(test::replying({.close_after = true}));  // every request on a connection of its own
   auto c = lan_client();
   ASSERT_FALSE(fetch(c, get(lan_url(server))).error);
   ASSERT_FALSE(fetch(c, get(lan_url(server))).error);
@@ -475,20 +469,16 @@ TEST_F(HttpClient, ANewConnectionResumesTheTlsSessionOfTheSameHostOnly) {
 }
 
 TEST_F(HttpClient, KeepsAsManyIdleConnectionsAsWereInUseAtOnce) {
-  TestServer server(TestServer::Transport::tls, &certs_);
+  TestServer server({.tls = &certs_});
   std::atomic<int> waiting{0};
   std::promise<void> all_in;
   auto released = all_in.get_future().share();
   constexpr int AT_ONCE = 12;  // more than the fewest kept
-  server.set_script([&](const SeenRequest&) {
-    ScriptedReply reply;
-    reply.body = {"ok"};
-    reply.before_piece = [&](std::size_t) {
-      if (++waiting == AT_ONCE) all_in.set_value();
-      released.wait_for(std::chrono::seconds(20));  // bounded: a failing test must not hang
-    };
-    return reply;
-  });
+  server.otherwise(test::replying({.body = "ok", .before_chunk = [&](std::size_t) {
+                                     if (++waiting == AT_ONCE) all_in.set_value();
+                                     // bounded: a failing test must not hang
+                                     released.wait_for(std::chrono::seconds(20));
+                                   }}));
   ClientConfig config;
   config.extra_root_pem = certs_.ca_pem;
   config.pinned_hosts.emplace(LAN_HOST, asio::ip::make_address("127.0.0.1"));
@@ -508,7 +498,7 @@ TEST_F(HttpClient, KeepsAsManyIdleConnectionsAsWereInUseAtOnce) {
 TEST_F(HttpClient, IdleConnectionsGoWithTheContextThatOpenedThem) {
   // A client kept longer than an I/O context it served: its sockets and timers must not
   // outlive the context's services, and a later context at the same address must not get them.
-  TestServer server(TestServer::Transport::tls, &certs_);
+  TestServer server = ok_server(&certs_);
   auto c = lan_client();
   for (int round = 0; round < 2; ++round) {
     {
@@ -529,7 +519,7 @@ TEST_F(HttpClient, IdleConnectionsGoWithTheContextThatOpenedThem) {
 }
 
 TEST_F(HttpClient, RetriesOnceWhenTheServerClosedTheIdleConnection) {
-  TestServer server(TestServer::Transport::tls, &certs_);
+  TestServer server = ok_server(&certs_);
   auto c = lan_client();
   ASSERT_FALSE(fetch(c, get(lan_url(server))).error);
   // Wait until the server is back to waiting for the next request, then drop it.
@@ -554,11 +544,13 @@ struct DroppedCase {
 class DroppedBeforeTheReply : public HttpClient, public ::testing::WithParamInterface<DroppedCase> {};
 
 TEST_P(DroppedBeforeTheReply, IsSentAgainOnlyWhenItCanRunTwice) {
-  TestServer server(TestServer::Transport::tls, &certs_);
-  server.set_script([](const SeenRequest& seen) {
-    ScriptedReply reply;
-    reply.close_before_reply = seen.target == "/play-events";
-    return reply;
+  TestServer server({.tls = &certs_});
+  server.otherwise([](const SeenRequest& seen, Wire& wire) {
+    if (seen.target == "/play-events") {
+      wire.cut();
+    } else {
+      wire.reply({});
+    }
   });
   auto c = lan_client();
   ASSERT_FALSE(fetch(c, get(lan_url(server))).error);
@@ -592,13 +584,8 @@ TEST(SafeToSendAgain, IdempotentMethodsOrNothingSent) {
 }
 
 TEST_F(HttpClient, ABodyEndedByClosingTheConnectionIsComplete) {
-  TestServer server(TestServer::Transport::tls, &certs_);
-  server.set_script([](const SeenRequest&) {
-    ScriptedReply r;
-    r.body = {"until ", "the end"};
-    r.close_delimited = true;
-    return r;
-  });
+  TestServer server({.tls = &certs_});
+  server.otherwise(test::replying({.body = "until the end", .framing = Framing::until_close}));
   auto c = lan_client();
   auto got = fetch(c, get(lan_url(server, "/events")));
   ASSERT_FALSE(got.error);
@@ -608,12 +595,8 @@ TEST_F(HttpClient, ABodyEndedByClosingTheConnectionIsComplete) {
 }
 
 TEST_F(HttpClient, AHeadReplyHasNoBodyToWaitFor) {
-  TestServer server(TestServer::Transport::plain);
-  server.set_script([](const SeenRequest&) {
-    ScriptedReply r;
-    r.body = {std::string(1000, 'x')};
-    return r;
-  });
+  TestServer server;
+  server.otherwise(test::replying({.body = std::string(1000, 'x')}));
   Request head = get("http://127.0.0.1:" + std::to_string(server.port()) + "/track");
   head.method = "HEAD";
   head.limits.whole = 10s;

@@ -21,13 +21,24 @@
 #include <vector>
 
 #include "command_output.hpp"
-#include "loopback_recorder.hpp"
 #include "platform/webview/application.hpp"
+#include "support/test_server.hpp"
 
 namespace nuvex::platform {
 namespace {
 
 using namespace std::chrono_literals;
+
+// Records what the pages fetch and answers each with an open CORS header, so that a page of any
+// origin may fetch from it.
+test::TestServer report_server(std::uint16_t port = 0) {
+  test::TestServer server({.port = port});
+  server.otherwise(
+      test::replying({.headers = {{"access-control-allow-origin", "*"}, {"content-type", "text/plain"}},
+                      .body = "ok",
+                      .close_after = true}));
+  return server;
+}
 
 // The page reports what it sees of the desktop marker, then polls every 300 ms.
 constexpr const char* kPage = R"html(<!doctype html>
@@ -109,14 +120,14 @@ bool eventually(AppHandle& handle, const std::function<bool(WindowOps&)>& condit
 }
 
 TEST(Webview, PagesComeThroughTheAppSchemeAndOnlyTheDesktopHostHasTheMarker) {
-  test::LoopbackRecorder server;
+  test::TestServer server = report_server();
   auto app = make_app({page_window("main", server.port(), true), page_window("plain", server.port(), false)});
   ASSERT_TRUE(app);
   run_scenario(*app, [&](AppHandle&) {
     auto main_report = server.wait_for("/report?label=main", 30s);
     auto plain_report = server.wait_for("/report?label=plain", 30s);
     ASSERT_TRUE(main_report && plain_report);
-    EXPECT_EQ(main_report->headers["origin"], "nuvex://localhost");
+    EXPECT_EQ(main_report->header("origin"), "nuvex://localhost");
     const std::string& main = main_report->target;
     EXPECT_NE(main.find("type=object"), std::string::npos) << main;
     EXPECT_NE(main.find("frozen=true"), std::string::npos) << main;
@@ -128,7 +139,7 @@ TEST(Webview, PagesComeThroughTheAppSchemeAndOnlyTheDesktopHostHasTheMarker) {
 }
 
 TEST(Webview, HiddenWindowKeepsItsTimerRate) {
-  test::LoopbackRecorder server;
+  test::TestServer server = report_server();
   auto app = make_app({page_window("main", server.port(), true)});
   ASSERT_TRUE(app);
   run_scenario(*app, [&](AppHandle& handle) {
@@ -147,7 +158,7 @@ TEST(Webview, HiddenWindowKeepsItsTimerRate) {
 TEST(Webview, APageThatFailedToLoadIsLoadedAgain) {
   uint16_t port = 0;
   {
-    test::LoopbackRecorder taken;  // an unused port, closed again: connections are refused
+    test::TestServer taken;  // an unused port, closed again: connections are refused
     port = taken.port();
   }
   WindowConfig window = page_window("late", port, false);
@@ -156,14 +167,13 @@ TEST(Webview, APageThatFailedToLoadIsLoadedAgain) {
   ASSERT_TRUE(app);
   run_scenario(*app, [&](AppHandle&) {
     std::this_thread::sleep_for(4s);  // the first loads and retries fail
-    test::LoopbackRecorder server(port);
-    ASSERT_TRUE(server.bound());
+    test::TestServer server = report_server(port);
     EXPECT_TRUE(server.wait_for("/late", 40s));
   });
 }
 
 TEST(Webview, WindowOperationsByLabel) {
-  test::LoopbackRecorder server;
+  test::TestServer server = report_server();
   auto hidden = page_window("side", server.port(), false);
   hidden.visible = false;
   auto app = make_app({page_window("main", server.port(), true), hidden});
@@ -224,7 +234,7 @@ TEST(Webview, WindowOperationsByLabel) {
 }
 
 TEST(Webview, CloseRequestsGoThroughTheHook) {
-  test::LoopbackRecorder server;
+  test::TestServer server = report_server();
   auto app = make_app({page_window("keep", server.port(), false), page_window("drop", server.port(), false)});
   ASSERT_TRUE(app);
   std::mutex mutex;
@@ -249,7 +259,7 @@ TEST(Webview, CloseRequestsGoThroughTheHook) {
 }
 
 TEST(Webview, DesktopHostWindowNeverLeavesItsOrigin) {
-  test::LoopbackRecorder server;
+  test::TestServer server = report_server();
   std::mutex mutex;
   std::vector<std::string> opened;
   auto app = make_app({page_window("main", server.port(), true)}, [&](const std::string& uri) {
@@ -303,7 +313,7 @@ std::string window_size(const std::string& title) {
 }
 
 TEST(Webview, PageFullScreenFillsTheScreenAndLeavesIt) {
-  test::LoopbackRecorder server;
+  test::TestServer server = report_server();
   auto app = make_app({page_window("main", server.port(), true)});
   ASSERT_TRUE(app);
   std::istringstream display(test::command_output("xdotool getdisplaygeometry"));
@@ -421,7 +431,7 @@ TEST(Webview, MessageDialogReportsTheChosenButton) {
 }
 
 TEST(Webview, LocalStorageOfTheAppOriginSurvivesARestart) {
-  test::LoopbackRecorder server;
+  test::TestServer server = report_server();
   const std::string data =
       (std::filesystem::temp_directory_path() / ("nuvex-storage-" + std::to_string(getpid()))).string();
   std::filesystem::remove_all(data);

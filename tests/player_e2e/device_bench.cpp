@@ -17,9 +17,9 @@
 
 #include "bench_engine.hpp"
 #include "player/engine/player_thread.hpp"
-#include "player_stream/drip_server.hpp"
 #include "player_stream/test_wav.hpp"
 #include "support/sink_recording.hpp"
+#include "support/test_server.hpp"
 
 namespace {
 
@@ -64,19 +64,19 @@ void report(int round, std::optional<double> ms) {
   std::fflush(stdout);
 }
 
-std::string serve_tone(nuvex::player::test::DripServer& server) {
+std::string serve_tone(nuvex::test::TestServer& server) {
   std::vector<float> samples(static_cast<std::size_t>(kRate) * 60 * 2);
   for (std::size_t i = 0; i < samples.size() / 2; ++i) {
     const auto v =
         static_cast<float>(0.4 * std::sin(2.0 * std::numbers::pi * 440.0 * static_cast<double>(i) / kRate));
     samples[2 * i] = samples[2 * i + 1] = v;
   }
-  server.serve("/tone", {.body = nuvex::player::test::wav_s16(samples, kRate, 2)});
+  server.on("/tone", {.body = nuvex::player::test::wav_s16(samples, kRate, 2)});
   return server.url("/tone");
 }
 
 int lost(int rounds) {
-  nuvex::player::test::DripServer server;
+  nuvex::test::TestServer server;
   const std::string url = serve_tone(server);
   Engine engine;
   const auto file =
@@ -108,7 +108,7 @@ int lost(int rounds) {
 }
 
 int server_return(int rounds) {
-  nuvex::player::test::DripServer server;
+  nuvex::test::TestServer server;
   const std::string url = serve_tone(server);
   Engine engine;
   const auto file =

@@ -27,10 +27,10 @@
 
 #include "bench_engine.hpp"
 #include "player/engine/player_thread.hpp"
-#include "player_stream/drip_server.hpp"
 #include "player_stream/test_wav.hpp"
 #include "state/debug_log.hpp"
 #include "support/sink_recording.hpp"
+#include "support/test_server.hpp"
 
 namespace {
 
@@ -64,8 +64,8 @@ std::uint64_t short_blocks_logged() {
 int play(const std::string& file) {
   std::string body = read_body(file);
   if (body.empty()) return 2;
-  nuvex::player::test::DripServer server;
-  server.serve("/track", {.body = std::move(body)});
+  nuvex::test::TestServer server;
+  server.on("/track", {.body = std::move(body)});
   Engine engine;
   engine.sender->send({PlayerCommand::Load{server.url("/track"), 0.0, 0.0f}});
   if (!engine.wait_for([](const PlayerStatus& s) { return s.ended || (s.error && !s.loading); }, 3600s,
@@ -83,13 +83,13 @@ std::uintmax_t recorded_frames(const std::filesystem::path& file) {
 }
 
 int album(const std::vector<std::string>& files) {
-  nuvex::player::test::DripServer server;
+  nuvex::test::TestServer server;
   std::vector<std::string> urls;
   for (std::size_t i = 0; i < files.size(); ++i) {
     std::string body = read_body(files[i]);
     if (body.empty()) return 2;
     const std::string path = "/track" + std::to_string(i);
-    server.serve(path, {.body = std::move(body)});
+    server.on(path, {.body = std::move(body)});
     urls.push_back(server.url(path));
   }
   int status = 0;
@@ -136,8 +136,8 @@ int drip(const std::string& file, double seconds) {
   if (body.empty() || !(seconds > 0)) return 2;
   // 1.25 times real time, in steps of 50 ms.
   const auto chunk = static_cast<std::size_t>(static_cast<double>(body.size()) / seconds * 1.25 * 0.05) + 1;
-  nuvex::player::test::DripServer server;
-  server.serve("/drip", {.body = std::move(body), .chunk = chunk, .pause = 50ms});
+  nuvex::test::TestServer server;
+  server.on("/drip", {.body = std::move(body), .chunk = chunk, .pause = 50ms});
   Engine engine;
   const auto recording_path =
       std::filesystem::temp_directory_path() / ("nuvex-drip-" + std::to_string(::getpid()) + ".raw");
@@ -173,10 +173,9 @@ double ms_until(Engine& engine, Predicate predicate) {
 
 int stall() {
   std::vector<float> samples(kRecordRate * 2 * 2, 0.25f);
-  nuvex::player::test::DripServer server;
-  server.serve("/stalled",
-               {.body = nuvex::player::test::wav_s16(samples, kRecordRate, 2), .head_delay = 10s});
-  server.serve("/good", {.body = nuvex::player::test::wav_s16(samples, kRecordRate, 2)});
+  nuvex::test::TestServer server;
+  server.on("/stalled", {.body = nuvex::player::test::wav_s16(samples, kRecordRate, 2), .head_delay = 10s});
+  server.on("/good", {.body = nuvex::player::test::wav_s16(samples, kRecordRate, 2)});
   Engine engine;
   engine.sender->send({PlayerCommand::Load{server.url("/stalled"), 2.0, 0.0f}});
   engine.wait_for([](const PlayerStatus& s) { return s.loading; }, 5s, 1ms);
@@ -194,8 +193,8 @@ int latency(int rounds) {
   std::vector<float> samples(kRecordRate / 2 * 2);
   for (std::size_t i = 0; i < samples.size() / 2; ++i)
     samples[2 * i] = samples[2 * i + 1] = (i / 24) % 2 == 0 ? 0.5f : -0.5f;
-  nuvex::player::test::DripServer server;
-  server.serve("/first", {.body = nuvex::player::test::wav_s16(samples, kRecordRate, 2)});
+  nuvex::test::TestServer server;
+  server.on("/first", {.body = nuvex::player::test::wav_s16(samples, kRecordRate, 2)});
   Engine engine;
   const auto file =
       std::filesystem::temp_directory_path() / ("nuvex-latency-" + std::to_string(::getpid()) + ".raw");

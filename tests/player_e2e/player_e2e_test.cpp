@@ -11,11 +11,11 @@
 #include <thread>
 
 #include "player/engine/player_thread.hpp"
-#include "player_stream/drip_server.hpp"
 #include "player_stream/test_wav.hpp"
 #include "state/debug_log.hpp"
 #include "support/signal_level.hpp"
 #include "support/sink_recording.hpp"
+#include "support/test_server.hpp"
 
 namespace nuvex::player {
 namespace {
@@ -86,11 +86,11 @@ class PlayerEndToEnd : public ::testing::Test {
   }
 
   std::string serve(const std::string& path, const std::vector<float>& samples) {
-    server_.serve(path, {.body = test::wav_s16(samples, kRate, 2)});
+    server_.on(path, {.body = test::wav_s16(samples, kRate, 2)});
     return server_.url(path);
   }
 
-  test::DripServer server_;
+  nuvex::test::TestServer server_;
   SharedPlayerStatus status_ = std::make_shared<PlayerStatusRecord>();
   std::unique_ptr<PlayerCommandSender> sender_;
   std::thread thread_;
@@ -116,7 +116,9 @@ TEST_F(PlayerEndToEnd, TrackOnAlphaIsHeardAtVolumeTimesGain) {
 // instead of passing for a complete one.
 TEST_F(PlayerEndToEnd, CutStreamEndsTheTrackWithTheError) {
   const auto wav = test::wav_s16(tone(kRate * 3, 0, [](double) { return 0.3f; }), kRate, 2);
-  server_.serve("/cut.wav", {.body = wav, .chunk = 32768, .pause = 50ms, .cut_after = wav.size() / 2});
+  server_.on(
+      "/cut.wav",
+      {.body = wav, .chunk = 32768, .pause = 50ms, .cut_after = wav.size() / 2, .cut_with_reset = true});
   SinkRecording alpha("alpha", recording_file("cut"));
   send(Cmd::Load{server_.url("/cut.wav"), 3.0, 0.0f});
   ASSERT_TRUE(wait_for([](const PlayerStatus& s) { return s.ended; }, 30s));

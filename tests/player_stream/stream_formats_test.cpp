@@ -14,7 +14,7 @@
 #include "platform/http/http_client.hpp"
 #include "player/stream/open_stream.hpp"
 #include "player_decode/audio_fixtures.hpp"
-#include "player_stream/drip_server.hpp"
+#include "support/test_server.hpp"
 
 namespace nuvex::player {
 namespace {
@@ -49,7 +49,7 @@ class StreamFormats : public ::testing::TestWithParam<FormatCase> {
   }
 
   nuvex::test::ScratchDir scratch;
-  test::DripServer server;
+  nuvex::test::TestServer server;
   StreamOptions options;
 };
 
@@ -63,7 +63,7 @@ TEST_P(StreamFormats, OpensBeforeTheBodyIsComplete) {
   ASSERT_GT(body.size(), 100'000u) << "too small to drip";
   // About 3 s for the whole body, in 50 steps: the first 64 KiB are there long before the end.
   const auto size = body.size();
-  server.serve("/t", {.body = std::move(body), .chunk = size / 50 + 1, .pause = 60ms});
+  server.on("/t", {.body = std::move(body), .chunk = size / 50 + 1, .pause = 60ms});
 
   auto track = open_stream(server.url("/t"), 1, options);
   ASSERT_TRUE(track.source) << track.error;

@@ -15,15 +15,16 @@
 #include "player/stream/open_stream.hpp"
 #include "player/stream/stream_file.hpp"
 #include "player/stream/stream_files.hpp"
-#include "player_stream/drip_server.hpp"
 #include "player_stream/test_wav.hpp"
+#include "support/test_server.hpp"
 
 namespace nuvex::player {
 namespace {
 
 using namespace std::chrono_literals;
-using test::DripServer;
-using test::Reply;
+using nuvex::test::Framing;
+using nuvex::test::Reply;
+using nuvex::test::TestServer;
 using Clock = std::chrono::steady_clock;
 
 constexpr int kWavRate = 8000;
@@ -92,7 +93,7 @@ class StreamTest : public ::testing::Test {
     return open_stream(server.url(path), slot, options);
   }
 
-  DripServer server;
+  TestServer server;
   std::filesystem::path folder;
   StreamOptions options;
 };
@@ -114,10 +115,10 @@ class StreamServe : public StreamTest, public ::testing::WithParamInterface<Serv
 TEST_P(StreamServe, PlaysTheWholeBodyWhileItArrives) {
   const auto& c = GetParam();
   const auto wav = make_wav(c.samples);
-  server.serve("/t.wav", {.body = wav,
-                          .declare_length = c.declare_length,
-                          .chunk = c.chunk,
-                          .pause = std::chrono::milliseconds(c.pause_ms)});
+  server.on("/t.wav", {.body = wav,
+                       .framing = c.declare_length ? Framing::length : Framing::until_close,
+                       .chunk = c.chunk,
+                       .pause = std::chrono::milliseconds(c.pause_ms)});
   auto track = open("/t.wav");
   ASSERT_TRUE(track.source) << track.error;
   EXPECT_EQ(track.source->format(), (output::SampleFormat{kWavRate, 1}));
@@ -139,9 +140,10 @@ INSTANTIATE_TEST_SUITE_P(Cases, StreamServe,
 // the track short).
 TEST_F(StreamTest, SizeIsOnlyEverTheRealLength) {
   const auto wav = make_wav(100000);
-  server.serve("/declared", {.body = wav, .chunk = 4096, .pause = 40ms});
-  server.serve("/undeclared-fast", {.body = wav, .declare_length = false});
-  server.serve("/undeclared-drip", {.body = wav, .declare_length = false, .chunk = 8192, .pause = 150ms});
+  server.on("/declared", {.body = wav, .chunk = 4096, .pause = 40ms});
+  server.on("/undeclared-fast", {.body = wav, .framing = Framing::until_close});
+  server.on("/undeclared-drip",
+            {.body = wav, .framing = Framing::until_close, .chunk = 8192, .pause = 150ms});
   auto progress_of = [&](const std::string& path, unsigned slot) {
     const auto created = std::get<SlotFile>(create_slot_file(slot_path(folder, slot)));
     auto progress = std::make_shared<StreamProgress>();
@@ -177,7 +179,7 @@ void PrintTo(const FailCase& c, std::ostream* os) {
 class StreamOpenFails : public StreamTest, public ::testing::WithParamInterface<FailCase> {};
 
 TEST_P(StreamOpenFails, WithTheErrorText) {
-  server.serve("/x", GetParam().reply);
+  server.on("/x", GetParam().reply);
   const auto track = open("/x");
   EXPECT_FALSE(track.source);
   EXPECT_TRUE(track.error.starts_with(GetParam().error_prefix)) << track.error;
@@ -190,21 +192,15 @@ INSTANTIATE_TEST_SUITE_P(
         FailCase{"ServerError", Reply{.status = 503, .body = std::string(100000, 'x')}, "download failed"},
         FailCase{"NotAudio", Reply{.body = "<html><body>" + std::string(90000, 'a') + "</body></html>"},
                  "decode: "},
-        FailCase{"CutBeforeTheFirstBytes", Reply{.body = make_wav(100000), .chunk = 1000, .cut_after = 20000},
+        FailCase{"CutBeforeTheFirstBytes",
+                 Reply{.body = make_wav(100000), .chunk = 1000, .cut_after = 20000, .cut_with_reset = true},
                  "download failed"}),
     [](const auto& param_info) { return std::string(param_info.param.name); });
 
 TEST_F(StreamTest, ClosedPortFails) {
-  const int probe = ::socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in address{};
-  address.sin_family = AF_INET;
-  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  socklen_t length = sizeof address;
-  ASSERT_EQ(::bind(probe, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
-  ::getsockname(probe, reinterpret_cast<sockaddr*>(&address), &length);
-  const auto port = ntohs(address.sin_port);
-  ::close(probe);  // nothing listens there now
-  const auto track = open_stream("http://127.0.0.1:" + std::to_string(port) + "/t", 1, options);
+  TestServer gone;
+  gone.stop();  // nothing listens there now
+  const auto track = open_stream(gone.url("/t"), 1, options);
   EXPECT_FALSE(track.source);
   EXPECT_EQ(track.error, "download failed");
 }
@@ -221,7 +217,7 @@ TEST_F(StreamTest, OnlyHttpUrlsAreOpened) {
 
 // A server that sends nothing: the open gives up after its limit instead of hanging the player.
 TEST_F(StreamTest, StallBeforeTheFirstBytesIsBounded) {
-  server.serve("/stall", {.body = make_wav(100000), .head_delay = 20s});
+  server.on("/stall", {.body = make_wav(100000), .head_delay = 20s});
   options.first_bytes_limit = 800ms;
   const auto start = Clock::now();
   const auto track = open("/stall");
@@ -232,8 +228,8 @@ TEST_F(StreamTest, StallBeforeTheFirstBytesIsBounded) {
 
 // An open that is no longer wanted gives up at once, whatever it was waiting for.
 TEST_F(StreamTest, StopRequestEndsAWaitingOpen) {
-  server.serve("/stall", {.body = make_wav(100000), .head_delay = 20s});
-  server.serve("/probe-stall", {.body = std::string(4 << 20, '\x55'), .chunk = 70000, .pause = 20s});
+  server.on("/stall", {.body = make_wav(100000), .head_delay = 20s});
+  server.on("/probe-stall", {.body = std::string(4 << 20, '\x55'), .chunk = 70000, .pause = 20s});
   options.limits.idle = 60s;
   for (const char* path : {"/stall", "/probe-stall"}) {
     std::stop_source cancel;
@@ -251,7 +247,7 @@ TEST_F(StreamTest, StopRequestEndsAWaitingOpen) {
 // A seek past what has arrived waits for those bytes, then plays exactly from there.
 TEST_F(StreamTest, SeekAheadOfTheDownloadLandsOnTheRightSample) {
   const std::size_t samples = 100000;
-  server.serve("/ahead", {.body = make_wav(samples), .chunk = 8192, .pause = 30ms});
+  server.on("/ahead", {.body = make_wav(samples), .chunk = 8192, .pause = 30ms});
   auto track = open("/ahead");
   ASSERT_TRUE(track.source) << track.error;
   ASSERT_FALSE(track.source->seek(10.0)) << "seek failed";
@@ -268,7 +264,7 @@ TEST_F(StreamTest, SeekAheadOfTheDownloadLandsOnTheRightSample) {
 // The decoder may want more than the first bytes before it knows the format; that wait is
 // bounded by the same limit, so a stream that stops there cannot hold up the player.
 TEST_F(StreamTest, StallWhileTheDecoderProbesIsBounded) {
-  server.serve("/probe-stall", {.body = std::string(4 << 20, '\x55'), .chunk = 70000, .pause = 20s});
+  server.on("/probe-stall", {.body = std::string(4 << 20, '\x55'), .chunk = 70000, .pause = 20s});
   options.first_bytes_limit = 1500ms;
   options.limits.idle = 60s;  // the download itself would wait out the whole pause
   const auto start = Clock::now();
@@ -282,7 +278,11 @@ TEST_F(StreamTest, StallWhileTheDecoderProbesIsBounded) {
 // ending as if complete.
 TEST_F(StreamTest, AbortMidBodyPlaysWhatArrivedThenFails) {
   const std::size_t samples = 200000;
-  server.serve("/cut", {.body = make_wav(samples), .chunk = 16384, .pause = 120ms, .cut_after = 44 + 150000});
+  server.on("/cut", {.body = make_wav(samples),
+                     .chunk = 16384,
+                     .pause = 120ms,
+                     .cut_after = 44 + 150000,
+                     .cut_with_reset = true});
   auto track = open("/cut");
   ASSERT_TRUE(track.source) << track.error;
   // Let the cut happen before reading on, so most bytes are read after the download failed.
@@ -302,8 +302,8 @@ TEST_F(StreamTest, AbortMidBodyPlaysWhatArrivedThenFails) {
 // and its download is not disturbed by the new one.
 TEST_F(StreamTest, ReusedSlotNeverCutsALiveReader) {
   const std::size_t samples = 120000;
-  server.serve("/first", {.body = make_wav(samples), .chunk = 16384, .pause = 30ms});
-  server.serve("/second", {.body = make_wav(5000)});
+  server.on("/first", {.body = make_wav(samples), .chunk = 16384, .pause = 30ms});
+  server.on("/second", {.body = make_wav(5000)});
   auto first = open("/first", 1);
   ASSERT_TRUE(first.source) << first.error;
   auto second = open("/second", 1);
@@ -316,7 +316,7 @@ TEST_F(StreamTest, ReusedSlotNeverCutsALiveReader) {
 
 TEST_F(StreamTest, DroppedReaderStopsItsDownload) {
   const auto wav = make_wav(2000000);
-  server.serve("/long", {.body = wav, .chunk = 8192, .pause = 20ms});
+  server.on("/long", {.body = wav, .chunk = 8192, .pause = 20ms});
   auto track = open("/long");
   ASSERT_TRUE(track.source) << track.error;
   track.source.reset();

@@ -9,9 +9,9 @@ namespace {
 
 using std::chrono::milliseconds;
 
-std::size_t requests_for(const UpstreamServer& server, const std::string& target) {
+std::size_t requests_for(const TestServer& server, const std::string& target) {
   std::size_t count = 0;
-  for (const auto& request : server.seen()) count += request.target == target ? 1 : 0;
+  for (const auto& request : server.requests()) count += request.target == target ? 1 : 0;
   return count;
 }
 
@@ -35,7 +35,7 @@ TEST_F(LanComesAndGoes, TheCloudAnswersUntilAReprobeFindsTheLanAgain) {
   EXPECT_EQ(exchange("GET", "/library").body, "cloud");
   EXPECT_EQ(requests_for(cloud, "/api/library"), 2u);
 
-  UpstreamServer back(upstream_at("127.0.0.1", lan_port));
+  TestServer back(upstream_at("127.0.0.1", lan_port));
   back.on("/health", replying(200));
   back.on("/library", replying(200, {}, "lan again"));
   ASSERT_TRUE(eventually([&] { return rig->state().active_lan_client.get() == 0u; }));
@@ -107,10 +107,10 @@ class IdleClosingLan : public ProxyTest {
 };
 
 TEST_F(IdleClosingLan, AClosedKeptConnectionIsNoReasonToFailOver) {
-  LoopbackClient client(rig->port());  // one loopback connection: its upstream is reused
+  RawClient client(rig->port());  // one loopback connection: its upstream is reused
   for (int i = 0; i < 3; ++i) {
     const auto connections_before = lan.connections_accepted();
-    client.send(request_text("GET", "/library", rig->port()));
+    client.send(raw_request(rig->port(), "GET", "/library"));
     EXPECT_EQ(client.read_reply().body, "lan");
     if (i > 0) {
       EXPECT_GT(lan.connections_accepted(), connections_before) << "no kept connection was dropped";
@@ -118,7 +118,7 @@ TEST_F(IdleClosingLan, AClosedKeptConnectionIsNoReasonToFailOver) {
     std::this_thread::sleep_for(milliseconds(400));  // the LAN server drops it meanwhile
   }
   EXPECT_EQ(requests_for(lan, "/library"), 3u);
-  EXPECT_TRUE(cloud.seen().empty());
+  EXPECT_TRUE(cloud.requests().empty());
   EXPECT_EQ(rig->state().active_lan_client.get(), std::optional<std::size_t>(0));
 }
 

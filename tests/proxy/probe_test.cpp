@@ -14,16 +14,13 @@
 namespace nuvex::tests::proxy {
 namespace {
 
-Script health(unsigned status, std::chrono::milliseconds delay = {}) {
-  return [status, delay](const SeenRequest&, Wire& wire) {
-    std::this_thread::sleep_for(delay);
-    wire.reply(status, {}, "");
-  };
+test::Handler health(unsigned status, std::chrono::milliseconds delay = {}) {
+  return test::replying(Reply{.status = status, .head_delay = delay});
 }
 
-std::size_t health_requests(const UpstreamServer& server) {
+std::size_t health_requests(const TestServer& server) {
   std::size_t count = 0;
-  for (const auto& request : server.seen()) count += request.target == "/health" ? 1 : 0;
+  for (const auto& request : server.requests()) count += request.target == "/health" ? 1 : 0;
   return count;
 }
 
@@ -41,7 +38,7 @@ class Probe : public testing::TestWithParam<ProbeCase> {};
 
 TEST_P(Probe, FindsTheFirstClientAnsweredWith2xx) {
   const auto& c = GetParam();
-  UpstreamServer lan(upstream_at(c.server_address));
+  TestServer lan(upstream_at(c.server_address));
   lan.on("/health", health(c.health_status, c.health_delay));
   // The other addresses on the same port refuse, as closed ports do.
   const auto clients = lan_clients_for(lan.port(), c.first_pin, c.second_pin);
@@ -75,18 +72,18 @@ INSTANTIATE_TEST_SUITE_P(
 // The route is known before any request is proxied: with a slow (but in time) health reply, a
 // request sent the moment the port is open still goes to the LAN server.
 TEST(FirstProbe, HoldsProxiedRequestsUntilItHasSettled) {
-  UpstreamServer lan(upstream_at("127.0.0.1"));
-  UpstreamServer cloud(upstream_at("127.0.0.1"));
+  TestServer lan(upstream_at("127.0.0.1"));
+  TestServer cloud(upstream_at("127.0.0.1"));
   lan.on("/health", health(200, milliseconds(800)));
-  lan.on("/library", [](const SeenRequest&, Wire& wire) { wire.reply(200, {}, "lan"); });
-  cloud.on("/api/library", [](const SeenRequest&, Wire& wire) { wire.reply(200, {}, "cloud"); });
+  lan.on("/library", replying(200, {}, "lan"));
+  cloud.on("/api/library", replying(200, {}, "cloud"));
   RigOptions options;
   options.lan_port = lan.port();
   options.cloud_port = cloud.port();
   ProxyRig rig(options);
 
-  LoopbackClient client(rig.port());
-  client.send(request_text("GET", "/library", rig.port()));
+  RawClient client(rig.port());
+  client.send(raw_request(rig.port(), "GET", "/library"));
   EXPECT_FALSE(rig.state().first_probe_settled.is_open());
   const auto reply = client.read_reply();
   EXPECT_EQ(reply.status, 200u);
@@ -95,8 +92,8 @@ TEST(FirstProbe, HoldsProxiedRequestsUntilItHasSettled) {
 }
 
 TEST(FirstProbe, WithoutALanServerEveryRequestGoesToTheCloud) {
-  UpstreamServer cloud(upstream_at("127.0.0.1"));
-  cloud.on("/api/library", [](const SeenRequest&, Wire& wire) { wire.reply(200, {}, "cloud"); });
+  TestServer cloud(upstream_at("127.0.0.1"));
+  cloud.on("/api/library", replying(200, {}, "cloud"));
   RigOptions options;
   options.lan_port = cloud.port();  // nothing listens there on 127.0.0.2 or 127.0.0.3
   options.first_address = "127.0.0.3";
@@ -107,8 +104,8 @@ TEST(FirstProbe, WithoutALanServerEveryRequestGoesToTheCloud) {
   ASSERT_TRUE(rig.wait_first_probe());
   EXPECT_EQ(rig.state().active_lan_client.get(), std::nullopt);
 
-  LoopbackClient client(rig.port());
-  client.send(request_text("GET", "/library", rig.port()));
+  RawClient client(rig.port());
+  client.send(raw_request(rig.port(), "GET", "/library"));
   const auto reply = client.read_reply();
   EXPECT_EQ(reply.status, 200u);
   EXPECT_EQ(reply.body, "cloud");

@@ -31,12 +31,11 @@ const test::TestCertificates& test_certificates() {
   return certs;
 }
 
-UpstreamOptions upstream_at(const std::string& address, std::uint16_t port) {
-  UpstreamOptions options;
+test::ServerOptions upstream_at(const std::string& address, std::uint16_t port) {
+  test::ServerOptions options;
+  options.tls = &test_certificates();
   options.address = address;
   options.port = port;
-  options.cert_chain_pem_file = test_certificates().server_chain_file;
-  options.key_pem_file = test_certificates().server_key_file;
   return options;
 }
 
@@ -100,7 +99,7 @@ bool ProxyRig::wait_first_probe(std::chrono::seconds limit) {
 }
 
 namespace {
-UpstreamOptions lan_options(std::optional<std::chrono::milliseconds> idle_close) {
+test::ServerOptions lan_options(std::optional<std::chrono::milliseconds> idle_close) {
   auto options = upstream_at("127.0.0.1");
   options.idle_close = idle_close;
   return options;
@@ -119,17 +118,15 @@ ProxyTest::ProxyTest(std::optional<std::chrono::milliseconds> lan_idle_close,
   if (!rig->wait_first_probe()) throw std::runtime_error("the first probe did not settle");
 }
 
-LoopbackReply ProxyTest::exchange(std::string_view method, std::string_view target, const HeaderList& headers,
-                                  std::string_view body) {
-  LoopbackClient client(rig->port());
-  client.send(request_text(method, target, rig->port(), headers, body));
+RawReply ProxyTest::exchange(std::string_view method, std::string_view target, const HeaderList& headers,
+                             std::string_view body) {
+  RawClient client(rig->port());
+  client.send(raw_request(rig->port(), method, target, headers, body));
   return client.read_reply(method == "HEAD");
 }
 
-Script replying(unsigned status, HeaderList headers, std::string body) {
-  return [status, headers = std::move(headers), body = std::move(body)](const SeenRequest&, Wire& wire) {
-    wire.reply(status, headers, body);
-  };
+test::Handler replying(unsigned status, HeaderList headers, std::string body) {
+  return test::replying(Reply{.status = status, .headers = std::move(headers), .body = std::move(body)});
 }
 
 bool eventually(const std::function<bool()>& condition, std::chrono::milliseconds limit) {

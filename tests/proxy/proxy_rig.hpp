@@ -16,18 +16,27 @@
 #include <thread>
 #include <vector>
 
-#include "loopback_client.hpp"
 #include "server/proxy/lan_discovery.hpp"
 #include "state/app_state.hpp"
-#include "support/https_server.hpp"
-#include "upstream_server.hpp"
+#include "support/raw_client.hpp"
+#include "support/test_server.hpp"
 
 namespace nuvex::tests::proxy {
+
+using test::HeaderList;
+using test::raw_request;
+using test::RawClient;
+using test::RawReply;
+using test::Reply;
+using test::SeenRequest;
+using test::TestServer;
+using test::Wire;
 
 // A CA and a certificate for "localhost", 127.0.0.1 and 127.0.0.2, made once per test program.
 const test::TestCertificates& test_certificates();
 
-UpstreamOptions upstream_at(const std::string& address, std::uint16_t port = 0);
+// An HTTPS music server there; unknown paths get a bare 404.
+test::ServerOptions upstream_at(const std::string& address, std::uint16_t port = 0);
 
 // The proxy's runtime: an io_context run by two threads, stopped and joined on destruction.
 class Runtime {
@@ -85,16 +94,16 @@ class ProxyTest : public testing::Test {
                      std::chrono::milliseconds reprobe_interval = std::chrono::hours(1));
 
   // Sends one request on a fresh connection and reads the whole reply.
-  LoopbackReply exchange(std::string_view method, std::string_view target, const HeaderList& headers = {},
-                         std::string_view body = {});
+  RawReply exchange(std::string_view method, std::string_view target, const HeaderList& headers = {},
+                    std::string_view body = {});
 
-  UpstreamServer lan;
-  UpstreamServer cloud;
+  TestServer lan;
+  TestServer cloud;
   std::unique_ptr<ProxyRig> rig;
 };
 
 // Answers with a whole reply.
-Script replying(unsigned status, HeaderList headers = {}, std::string body = {});
+test::Handler replying(unsigned status, HeaderList headers = {}, std::string body = {});
 
 // Polls `condition` every 20 ms until it holds or `limit` runs out.
 bool eventually(const std::function<bool()>& condition,

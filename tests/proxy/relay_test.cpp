@@ -61,8 +61,8 @@ TEST_P(RelayBothWays, ForwardsTheListedHeadersAndThePathUnchanged) {
                                {"range", "bytes=0-"},
                                {"x-extra", "1"}});
   EXPECT_EQ(reply.status, 200u);
-  ASSERT_EQ(upstream.seen().size(), GetParam().to_lan ? 2u : 1u);  // the LAN also had the probe
-  const auto seen = upstream.seen().back();
+  ASSERT_EQ(upstream.requests().size(), GetParam().to_lan ? 2u : 1u);  // the LAN also had the probe
+  const auto seen = upstream.requests().back();
   EXPECT_EQ(seen.method, "GET");
   EXPECT_EQ(seen.target, prefix + "/library/tracks?limit=5&q=a%20b");
   EXPECT_EQ(seen.values("host"), std::vector<std::string>{(GetParam().to_lan ? "localhost:" : "127.0.0.1:") +
@@ -117,8 +117,8 @@ TEST_P(RelayStatus, ComesBackUnchangedFromTheSameTarget) {
   EXPECT_EQ(reply.status, c.status);
   EXPECT_EQ(reply.headers, with_cors(c.relayed));
   EXPECT_EQ(reply.body, c.body);
-  EXPECT_EQ(lan.seen().size(), 2u);  // the probe and this request: no second try
-  EXPECT_TRUE(cloud.seen().empty());
+  EXPECT_EQ(lan.requests().size(), 2u);  // the probe and this request: no second try
+  EXPECT_TRUE(cloud.requests().empty());
   EXPECT_EQ(rig->state().active_lan_client.get(), std::optional<std::size_t>(0));
 }
 
@@ -242,11 +242,11 @@ TEST_F(Relay, ATargetNamingAnotherHostStaysOnTheBase) {
   lan.on("/x", replying(200, {}, "lan"));
   const auto absolute = exchange("GET", "https://elsewhere.invalid/x?y=1", {{"authorization", "Bearer t"}});
   EXPECT_EQ(absolute.body, "lan");
-  EXPECT_EQ(lan.seen().back().target, "/x?y=1");
+  EXPECT_EQ(lan.requests().back().target, "/x?y=1");
 
   const auto odd = exchange("GET", "@elsewhere.invalid/x", {{"authorization", "Bearer t"}});
   EXPECT_EQ(odd.status, 400u);
-  EXPECT_EQ(lan.seen().size(), 2u) << "the odd target was forwarded";
+  EXPECT_EQ(lan.requests().size(), 2u) << "the odd target was forwarded";
 }
 
 TEST_F(Relay, OptionsIsAnsweredHereWithTheCorsSet) {
@@ -255,7 +255,7 @@ TEST_F(Relay, OptionsIsAnsweredHereWithTheCorsSet) {
       {{"access-control-request-method", "PATCH"}, {"access-control-request-headers", "authorization"}});
   EXPECT_EQ(reply.status, 204u);
   EXPECT_EQ(reply.headers, CORS_SET);
-  EXPECT_EQ(lan.seen().size(), 1u);  // only the probe
+  EXPECT_EQ(lan.requests().size(), 1u);  // only the probe
 }
 
 TEST_F(Relay, HeadGivesTheHeadAloneAndKeepsTheConnection) {
@@ -263,14 +263,14 @@ TEST_F(Relay, HeadGivesTheHeadAloneAndKeepsTheConnection) {
     wire.send("HTTP/1.1 200 OK\r\ncontent-type: audio/flac\r\ncontent-length: 1234\r\n\r\n");
   });
   lan.on("/after", replying(200, {}, "next"));
-  LoopbackClient client(rig->port());
-  client.send(request_text("HEAD", "/stream/1", rig->port()));
+  RawClient client(rig->port());
+  client.send(raw_request(rig->port(), "HEAD", "/stream/1"));
   const auto head = client.read_reply(true);
   EXPECT_EQ(head.status, 200u);
   EXPECT_EQ(head.header("content-length"), "1234");
   EXPECT_EQ(head.header("content-type"), "audio/flac");
-  EXPECT_EQ(lan.seen().back().method, "HEAD");
-  client.send(request_text("GET", "/after", rig->port()));
+  EXPECT_EQ(lan.requests().back().method, "HEAD");
+  client.send(raw_request(rig->port(), "GET", "/after"));
   EXPECT_EQ(client.read_reply().body, "next");
 }
 
@@ -289,19 +289,19 @@ TEST_P(RelayBody, IsForwardedWholeUpToTheLimit) {
   std::string body(c.size, '\0');
   for (std::size_t i = 0; i < body.size(); ++i) body[i] = static_cast<char>('a' + i % 26);
   // The refusal may come before the body is all sent.
-  LoopbackClient client(rig->port());
+  RawClient client(rig->port());
   client.send_until_refused(
-      request_text(c.method, "/upload", rig->port(), {{"content-type", "application/json"}}, body));
+      raw_request(rig->port(), c.method, "/upload", {{"content-type", "application/json"}}, body));
   const auto reply = client.read_reply();
   EXPECT_EQ(reply.status, c.status);
   if (c.status == 400) {
     EXPECT_FALSE(reply.header("access-control-allow-origin"));
     EXPECT_TRUE(reply.body.empty());
-    EXPECT_EQ(lan.seen().size(), 1u) << "nothing may be forwarded";
+    EXPECT_EQ(lan.requests().size(), 1u) << "nothing may be forwarded";
     return;
   }
-  ASSERT_EQ(lan.seen().size(), 2u);
-  const auto seen = lan.seen().back();
+  ASSERT_EQ(lan.requests().size(), 2u);
+  const auto seen = lan.requests().back();
   EXPECT_EQ(seen.method, c.method);
   EXPECT_EQ(seen.body.size(), body.size());
   EXPECT_TRUE(seen.body == body);

@@ -55,8 +55,8 @@ TEST_F(Stream, ServerEventsArriveOneByOne) {
     wire.send("0\r\n\r\n");
   });
 
-  LoopbackClient client(rig->port());
-  client.send(request_text("GET", "/events", rig->port(), {{"accept", "text/event-stream"}}));
+  RawClient client(rig->port());
+  client.send(raw_request(rig->port(), "GET", "/events", {{"accept", "text/event-stream"}}));
   client.read_head();
   EXPECT_EQ(client.reply().status, 200u);
   EXPECT_EQ(client.reply().header("content-type"), "text/event-stream");
@@ -87,8 +87,8 @@ TEST_F(Stream, TwoHundredMegabytesPassWithFlatMemory) {
       if (!wire.send(std::string_view(block).substr(0, std::min(block.size(), total - sent)))) return;
     }
   });
-  LoopbackClient client(rig->port());
-  client.send(request_text("GET", "/stream/big", rig->port()));
+  RawClient client(rig->port());
+  client.send(raw_request(rig->port(), "GET", "/stream/big"));
   client.read_head();
   const std::size_t baseline = resident_bytes();
   std::size_t received = 0;
@@ -116,8 +116,8 @@ TEST_F(Stream, AClientThatLeavesEndsItsUpstreamRequest) {
     upstream_ended.set_value();
   });
   {
-    LoopbackClient client(rig->port());
-    client.send(request_text("GET", "/stream/endless", rig->port()));
+    RawClient client(rig->port());
+    client.send(raw_request(rig->port(), "GET", "/stream/endless"));
     client.read_head();
     EXPECT_FALSE(client.next_body().empty());
   }
@@ -135,8 +135,8 @@ TEST_F(Stream, AClientThatLeavesAQuietStreamEndsItsUpstreamRequest) {
     upstream_saw_close.set_value(wire.peer_closed_within(seconds(30)));
   });
   {
-    LoopbackClient client(rig->port());
-    client.send(request_text("GET", "/events", rig->port()));
+    RawClient client(rig->port());
+    client.send(raw_request(rig->port(), "GET", "/events"));
     client.read_head();
     EXPECT_EQ(client.next_body(), "data: hello\n\n");
   }
@@ -162,8 +162,8 @@ TEST_P(UpstreamCut, ReachesTheClientAsACut) {
     std::this_thread::sleep_for(milliseconds(100));
     wire.cut();
   });
-  LoopbackClient client(rig->port());
-  client.send(request_text("GET", "/stream/1", rig->port()));
+  RawClient client(rig->port());
+  client.send(raw_request(rig->port(), "GET", "/stream/1"));
   const auto reply = client.read_reply();
   EXPECT_EQ(reply.status, 200u);
   EXPECT_EQ(reply.body, c.received_body);

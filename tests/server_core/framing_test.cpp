@@ -33,7 +33,7 @@ TEST_P(Framing, AnswersAndKeepsOrClosesTheConnection) {
   start(test_routes());
   std::string body = c.body;
   if (auto at = body.find("{smuggled}"); at != std::string::npos) body.replace(at, 10, smuggled(port_));
-  RawConnection connection(port_);
+  RawClient connection(port_);
   connection.send("POST /json HTTP/1.1\r\nhost: 127.0.0.1:" + std::to_string(port_) + "\r\n" +
                   c.framing_headers + "\r\n" + body + raw_request(port_, "GET", "/page"));
   auto first = connection.receive();
@@ -87,7 +87,7 @@ TEST_F(ServerFixture, AnswersAHeadThatIsNotHttpBeforeClosing) {
   start(test_routes());
   for (const std::string line : {"GARBAGE\r\n\r\n", "GET /page HTTP/9.9\r\n\r\n", "GET  HTTP/1.1\r\n\r\n",
                                  "GET /page HTTP/1.1\r\nno colon here\r\n\r\n"}) {
-    RawConnection connection(port_);
+    RawClient connection(port_);
     connection.send(line);
     auto reply = connection.receive();
     ASSERT_TRUE(reply) << line;
@@ -126,7 +126,7 @@ TEST_F(ServerFixture, RefusesHeadersThatWouldBreakTheHead) {
   routes.add("/streamed-injection", server::Methods::any, 0, handler(true));
   start(std::move(routes));
   for (const char* target : {"/buffered-injection", "/streamed-injection"}) {
-    RawConnection connection(port_);
+    RawClient connection(port_);
     connection.send(raw_request(port_, "GET", target));
     auto reply = connection.receive();
     ASSERT_TRUE(reply) << target;

@@ -2,12 +2,8 @@
 
 #include <gtest/gtest.h>
 #include <sys/resource.h>
-#include <sys/socket.h>
-#include <sys/time.h>
 
-#include <boost/asio/write.hpp>
-#include <boost/beast/http/read.hpp>
-#include <boost/beast/http/string_body.hpp>
+#include <memory>
 
 #include "server_fixture.hpp"
 #include "test_routes.hpp"
@@ -25,13 +21,10 @@ bool raise_open_file_limit(rlim_t wanted) {
   return ::setrlimit(RLIMIT_NOFILE, &limit) == 0 && limit.rlim_cur >= wanted;
 }
 
-unsigned get_page(boost::asio::ip::tcp::socket& socket, std::uint16_t port) {
-  boost::asio::write(socket, boost::asio::buffer(raw_request(port, "GET", "/page")));
-  boost::beast::flat_buffer buffer;
-  boost::beast::http::response<boost::beast::http::string_body> reply;
-  boost::system::error_code ec;
-  boost::beast::http::read(socket, buffer, reply, ec);
-  return ec ? 0 : reply.result_int();
+unsigned get_page(RawClient& client, std::uint16_t port) {
+  client.send(raw_request(port, "GET", "/page"));
+  const auto reply = client.receive();
+  return reply ? reply->status : 0;
 }
 
 TEST_F(ServerFixture, HoldsAThousandIdleConnections) {
@@ -39,18 +32,13 @@ TEST_F(ServerFixture, HoldsAThousandIdleConnections) {
   if (!raise_open_file_limit(2 * IDLE + 256)) GTEST_SKIP() << "open-file limit cannot be raised";
   start(test_routes());
 
-  boost::asio::io_context client_io;
-  std::vector<boost::asio::ip::tcp::socket> idle;
+  std::vector<std::unique_ptr<RawClient>> idle;
   idle.reserve(IDLE);
-  const boost::asio::ip::tcp::endpoint server{boost::asio::ip::make_address_v4("127.0.0.1"), port_};
   for (int i = 0; i < IDLE; ++i) {
-    auto& socket = idle.emplace_back(client_io);
-    socket.connect(server);
-    timeval wait{20, 0};
-    ::setsockopt(socket.native_handle(), SOL_SOCKET, SO_RCVTIMEO, &wait, sizeof wait);
+    auto& client = *idle.emplace_back(std::make_unique<RawClient>(port_, std::chrono::seconds(20)));
     // Every other one has served a request and now waits as a kept-alive connection.
     if (i % 2 == 0) {
-      ASSERT_EQ(get_page(socket, port_), 200u) << "connection " << i;
+      ASSERT_EQ(get_page(client, port_), 200u) << "connection " << i;
     }
   }
   for (int i = 0; i < 50; ++i) {
@@ -60,7 +48,7 @@ TEST_F(ServerFixture, HoldsAThousandIdleConnections) {
   }
   // The idle ones are still served when they speak again.
   for (int i = 0; i < IDLE; i += 37) {
-    EXPECT_EQ(get_page(idle[i], port_), 200u) << "connection " << i;
+    EXPECT_EQ(get_page(*idle[i], port_), 200u) << "connection " << i;
   }
 }
 

@@ -210,7 +210,7 @@ TEST_F(ServerFixture, ChunkedBodiesHonourTheLimitToo) {
 
 TEST_F(ServerFixture, KeepsTheConnectionAcrossUnreadAndReadBodies) {
   start(test_routes());
-  RawConnection connection(port_);
+  RawClient connection(port_);
   connection.send(raw_request(port_, "POST", "/no-body", {}, std::string(10'000, 'x')));
   auto first = connection.receive();
   ASSERT_TRUE(first);
@@ -228,7 +228,7 @@ TEST_F(ServerFixture, KeepsTheConnectionAcrossUnreadAndReadBodies) {
 
 TEST_F(ServerFixture, ClosesAfterABodyOverTheLimitSoNoBodyByteIsReadAsARequest) {
   start(test_routes());
-  RawConnection connection(port_);
+  RawClient connection(port_);
   // The tail of the body looks like a request of its own.
   const std::string smuggled = "GET /page HTTP/1.1\r\nhost: 127.0.0.1:" + std::to_string(port_) + "\r\n\r\n";
   std::string body = spaces_around("[1]", JSON_LIMIT + 100 - smuggled.size()) + smuggled;
@@ -242,7 +242,7 @@ TEST_F(ServerFixture, ClosesAfterABodyOverTheLimitSoNoBodyByteIsReadAsARequest) 
 
 TEST_F(ServerFixture, AnswersExpectContinueBeforeTheBody) {
   start(test_routes());
-  RawConnection connection(port_);
+  RawClient connection(port_);
   connection.send("POST /json HTTP/1.1\r\nhost: 127.0.0.1:" + std::to_string(port_) +
                   "\r\nexpect: 100-continue\r\ncontent-length: 3\r\n\r\n");
   auto interim = connection.receive();
@@ -320,8 +320,8 @@ TEST_F(ServerFixture, ServesConnectionsSpreadOverWorkerContexts) {
   ServerOptions options;
   options.connection_executors = workers_->executors();
   start(test_routes(), options);
-  std::vector<std::unique_ptr<RawConnection>> connections;
-  for (int i = 0; i < 4; ++i) connections.push_back(std::make_unique<RawConnection>(port_));
+  std::vector<std::unique_ptr<RawClient>> connections;
+  for (int i = 0; i < 4; ++i) connections.push_back(std::make_unique<RawClient>(port_));
   for (int round = 0; round < 3; ++round) {
     for (auto& c : connections) {
       c->send(raw_request(port_, "POST", "/json", {}, std::to_string(round)));

@@ -12,10 +12,10 @@
 #include <thread>
 #include <vector>
 
-#include "raw_http.hpp"
 #include "server/control_server.hpp"
 #include "server/worker_pool.hpp"
 #include "state/app_state.hpp"
+#include "support/raw_client.hpp"
 
 namespace nuvex::test {
 

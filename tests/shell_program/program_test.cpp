@@ -9,10 +9,9 @@
 #include <thread>
 
 #include "command_output.hpp"
-#include "loopback_recorder.hpp"
 #include "program.hpp"
-#include "support/https_server.hpp"
 #include "support/release_signing.hpp"
+#include "support/test_server.hpp"
 #include "tray_host.hpp"
 
 namespace nuvex::test {
@@ -57,10 +56,9 @@ void click_tray_menu(pid_t pid, const std::string& label) {
 
 // Holds the loopback port as another copy of the program would. Another test run may hold it
 // for a moment: wait for it.
-std::unique_ptr<LoopbackRecorder> hold_control_port() {
+std::unique_ptr<TestServer> hold_control_port() {
   for (int i = 0; i < 60; ++i) {
-    auto recorder = std::make_unique<LoopbackRecorder>(kControlPort);
-    if (recorder->bound()) return recorder;
+    if (auto holder = TestServer::listen_if_free({.port = kControlPort})) return holder;
     std::this_thread::sleep_for(500ms);
   }
   return nullptr;
@@ -239,17 +237,15 @@ class UpdateServer {
       : root_(root),
         certs_(TestCertificates::make({"127.0.0.1"})),
         key_(root / "key"),
-        server_(TestServer::Transport::tls, &certs_) {
+        server_({.tls = &certs_}) {
     const fs::path installer = root / "nuvex-music-0.7.1-setup.run";
     write_file(installer, "#!/bin/sh\necho \"$@\" > '" + marker().string() + "'\n");
     package_ = read_file(installer);
     const std::string manifest = R"({"version":"0.7.1","notes":"Faster start","url":"https://127.0.0.1:)" +
                                  std::to_string(server_.port()) + R"(/pkg","signature":")" +
                                  key_.signature(installer) + R"("})";
-    server_.set_script([this, manifest](const SeenRequest& seen) {
-      ScriptedReply reply;
-      reply.body = {seen.target == "/pkg" ? package_ : manifest};
-      return reply;
+    server_.otherwise([this, manifest](const SeenRequest& seen, Wire& wire) {
+      wire.reply({.body = seen.target == "/pkg" ? package_ : manifest});
     });
   }
   ~UpdateServer() { fs::remove_all(certs_.dir); }

@@ -14,11 +14,11 @@
 #include <thread>
 
 #include "command_output.hpp"
-#include "player_stream/drip_server.hpp"
 #include "player_stream/test_wav.hpp"
 #include "program.hpp"
 #include "support/signal_level.hpp"
 #include "support/sink_recording.hpp"
+#include "support/test_server.hpp"
 
 namespace nuvex::test {
 namespace {
@@ -99,7 +99,7 @@ class Session {
           static_cast<float>(0.3 * std::sin(2.0 * std::numbers::pi * 440.0 * static_cast<double>(i) / kRate));
       samples[2 * i] = samples[2 * i + 1] = v;
     }
-    server_.serve("/tone.wav", {.body = player::test::wav_s16(samples, kRate, 2)});
+    server_.on("/tone.wav", {.body = player::test::wav_s16(samples, kRate, 2)});
   }
 
   void start() {
@@ -115,7 +115,7 @@ class Session {
 
  private:
   TestHome home_;
-  player::test::DripServer server_;
+  nuvex::test::TestServer server_;
   std::unique_ptr<Program> program_;
 };
 

@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "support/https_server.hpp"
+#include "support/test_server.hpp"
 #include "task_runtime.hpp"
 #include "updater/update_check.hpp"
 
@@ -30,7 +30,7 @@ class UpdateCheck : public testing::Test {
     delete certs_;
   }
 
-  UpdateCheck() : server_(TestServer::Transport::tls, certs_) {}
+  UpdateCheck() : server_({.tls = certs_}) {}
 
   std::string url(const std::string& path) const {
     return "https://127.0.0.1:" + std::to_string(server_.port()) + path;
@@ -51,15 +51,9 @@ class UpdateCheck : public testing::Test {
     client.value().reset();
     return result;
   }
-  void serve(ScriptedReply reply) {
-    server_.set_script([reply](const SeenRequest&) { return reply; });
-  }
-  static ScriptedReply json(const std::string& body, unsigned status = 200) {
-    ScriptedReply reply;
-    reply.status = status;
-    reply.headers = {{"content-type", "application/json"}};
-    reply.body = {body};
-    return reply;
+  void serve(Reply reply) { server_.otherwise(replying(std::move(reply))); }
+  static Reply json(const std::string& body, unsigned status = 200) {
+    return {.status = status, .headers = {{"content-type", "application/json"}}, .body = body};
   }
   static std::string manifest(const std::string& version) {
     return R"({"version":")" + version +
@@ -88,14 +82,8 @@ TEST_F(UpdateCheck, ANewerVersionIsOfferedWithTheRequestAsTheServerSawIt) {
 }
 
 TEST_F(UpdateCheck, NothingNewerOffersNothing) {
-  const std::vector<std::pair<std::string, ScriptedReply>> cases = {
-      {"204",
-       [] {
-         ScriptedReply r;
-         r.status = 204;
-         r.body = {};
-         return r;
-       }()},
+  const std::vector<std::pair<std::string, Reply>> cases = {
+      {"204", Reply{.status = 204}},
       {"0.7.0", json(manifest("0.7.0"))},
       {"0.7.0+b", json(manifest("0.7.0+b"))},
       {"0.6.9", json(manifest("0.6.9"))},
@@ -116,13 +104,12 @@ TEST_F(UpdateCheck, EveryOtherAnswerIsAFailure) {
   };
   struct Case {
     std::string name;
-    ScriptedReply reply;
+    Reply reply;
     std::optional<std::string> error;  // part of the failure text; none: the release is offered
     std::function<void(UpdaterConfig&)> adjust = [](UpdaterConfig&) {};
   };
-  ScriptedReply stalled = json(manifest("0.7.1"));
-  stalled.body = {"{\"version\":", "\"0.7.1\"}"};
-  stalled.stall_after = 1;
+  Reply stalled = json("{\"version\":\"0.7.1\"}");
+  stalled.stall_after = std::string_view("{\"version\":").size();
   const std::vector<Case> cases = {
       {"primary platform key", json(platforms("linux-x86_64-run")), std::nullopt},
       {"fallback platform key", json(platforms("linux-x86_64")), std::nullopt},

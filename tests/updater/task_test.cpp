@@ -18,8 +18,8 @@
 
 #include "scripted_dialogs.hpp"
 #include "state/update_check_trigger.hpp"
-#include "support/https_server.hpp"
 #include "support/release_signing.hpp"
+#include "support/test_server.hpp"
 #include "task_runtime.hpp"
 #include "updater/update_task.hpp"
 
@@ -104,7 +104,7 @@ class Bed {
       : root_(temporary / ("nuvex-task-" + name + "-" + std::to_string(getpid()))),
         key_(key),
         certs_(certs),
-        server_(TestServer::Transport::tls, &certs),
+        server_({.tls = &certs}),
         dialogs_(std::make_shared<ScriptedDialogs>(std::move(script))) {
     fs::remove_all(root_);
     for (const char* dir : {"data", "home", "tmp", "release"}) fs::create_directories(root_ / dir);
@@ -114,9 +114,13 @@ class Bed {
     make_installer("0.7.1", "/bin/sh");
     manifest_ = [this] { return manifest_for("0.7.1", signature_); };
     package_ = [this] { return reply(read_file(installer_)); };
-    server_.set_script([this](const SeenRequest& seen) {
-      std::lock_guard lock(script_mutex_);
-      return seen.target.starts_with("/pkg") ? package_() : manifest_();
+    server_.otherwise([this](const SeenRequest& seen, Wire& wire) {
+      Reply reply;
+      {
+        std::lock_guard lock(script_mutex_);
+        reply = seen.target.starts_with("/pkg") ? package_() : manifest_();
+      }
+      wire.reply(reply);
     });
   }
   ~Bed() {
@@ -136,21 +140,18 @@ class Bed {
     write_file(installer_, "#!" + interpreter + "\necho \"$@\" > '" + marker().string() + "'\n");
     signature_ = key_.signature(installer_);
   }
-  static ScriptedReply reply(std::string body, unsigned status = 200) {
-    ScriptedReply r;
-    r.status = status;
-    r.body = {std::move(body)};
-    return r;
+  static Reply reply(std::string body, unsigned status = 200) {
+    return {.status = status, .body = std::move(body)};
   }
-  ScriptedReply manifest_for(const std::string& version, const std::string& signature) const {
+  Reply manifest_for(const std::string& version, const std::string& signature) const {
     return reply(R"({"version":")" + version + R"(","notes":"Better","url":"https://127.0.0.1:)" +
                  std::to_string(server_.port()) + R"(/pkg","signature":")" + signature + R"("})");
   }
-  void set_manifest(std::function<ScriptedReply()> manifest) {
+  void set_manifest(std::function<Reply()> manifest) {
     std::lock_guard lock(script_mutex_);
     manifest_ = std::move(manifest);
   }
-  void set_package(std::function<ScriptedReply()> package) {
+  void set_package(std::function<Reply()> package) {
     std::lock_guard lock(script_mutex_);
     package_ = std::move(package);
   }
@@ -204,8 +205,8 @@ class Bed {
   fs::path installer_;
   std::string signature_;
   std::mutex script_mutex_;
-  std::function<ScriptedReply()> manifest_;
-  std::function<ScriptedReply()> package_;
+  std::function<Reply()> manifest_;
+  std::function<Reply()> package_;
   std::optional<state::UpdateCheckSender> sender_;
   boost::asio::cancellation_signal stop_;
   std::promise<void> ended_;
@@ -258,9 +259,8 @@ TEST_F(UpdateTask, RequestsDuringAnOfferWaitTheirTurnFourAtMost) {
 
 TEST_F(UpdateTask, AFailedCheckIsSilentAndTheNextRequestChecksAgain) {
   Bed bed("stall", answer_every(false), *key_, *certs_, *temporary_);
-  ScriptedReply stalled = Bed::reply("{\"version\":");
-  stalled.body.push_back("\"0.7.1\"}");
-  stalled.stall_after = 1;
+  Reply stalled = Bed::reply("{\"version\":\"0.7.1\"}");
+  stalled.stall_after = std::string_view("{\"version\":").size();
   bed.set_manifest([stalled] { return stalled; });
   bed.start(kLongInterval, [](updater::UpdaterConfig& c) { c.check.whole = 300ms; });
   ASSERT_TRUE(eventually([&] { return bed.checks() == 1; }));
