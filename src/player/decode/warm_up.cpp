@@ -47,15 +47,15 @@ std::vector<std::byte> silent_wav() {
   return wav;
 }
 
-void decode_and_resample() {
+bool decode_and_resample() {
   auto opened = Decoder::open(std::make_unique<MemoryByteSource>(silent_wav()));
-  if (!opened.decoder) return;
+  if (!opened.decoder) return false;
   std::vector<float> decoded(1024 * kChannels);
   const auto pulled = opened.decoder->pull(decoded);
   auto converter = FormatConverter::make(opened.decoder->format(), {48000, 2});
-  if (!converter) return;
+  if (!converter || pulled.samples == 0) return false;
   std::vector<float> resampled(converter->max_out_frames(pulled.samples / kChannels) * 2);
-  converter->convert(std::span<const float>(decoded.data(), pulled.samples), resampled);
+  return converter->convert(std::span<const float>(decoded.data(), pulled.samples), resampled) > 0;
 }
 
 // Opening a codec builds its static tables; with no stream behind it, it is closed again.
@@ -73,12 +73,14 @@ void open_codecs() {
 
 }  // namespace
 
-void warm_up_decoding() noexcept {
+bool warm_up_decoding() noexcept {
   try {
-    decode_and_resample();
+    const bool decoded = decode_and_resample();
     open_codecs();
+    return decoded;
   } catch (...) {
     // Only a head start: the first real open does whatever this did not.
+    return false;
   }
 }
 

@@ -5,7 +5,8 @@
 
 namespace nuvex::decode {
 
-// Any thread, also while decoders are in use; keeps nothing. Takes a few milliseconds.
-void warm_up_decoding() noexcept;
+// Any thread, also while decoders are in use; keeps nothing. Takes a few milliseconds. Returns
+// whether its sample track went through the decoder and the resampler.
+bool warm_up_decoding() noexcept;
 
 }  // namespace nuvex::decode
