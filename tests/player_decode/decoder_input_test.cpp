@@ -13,6 +13,7 @@
 
 #include "audio_fixtures.hpp"
 #include "player/decode/decoder.hpp"
+#include "player/decode/warm_up.hpp"
 
 namespace {
 
@@ -271,6 +272,12 @@ TEST_F(DecoderInput, DecodesTheOtherMpegLayersAndPcmKinds) {
     }
     EXPECT_LE(worst, *c.tolerance) << c.file;
   }
+}
+
+// The head start at start-up must really take its track through the decoder and the resampler,
+// or the first track played gains nothing from it.
+TEST_F(DecoderInput, TheWarmUpDecodesAndResamplesItsTrack) {
+  EXPECT_TRUE(nuvex::decode::warm_up_decoding());
 }
 
 }  // namespace

@@ -57,6 +57,7 @@ void player_thread_main(PlayerCommandReceiver receiver, SharedPlayerStatus statu
   try {
     auto backend = output::make_sdl_backend();
     PlayerDependencies deps{*backend, make_stream_opener(), run_on_detached_thread, spectrum_ring()};
+    run_on_detached_thread([opener = deps.opener] { opener->warm_up(); });
     deps.run_load = run_on_detached_thread;
     deps.log = state::debug_log_string;
     run_player_loop(receiver, status, std::move(deps));

@@ -21,6 +21,9 @@ class TrackOpener {
  public:
   virtual ~TrackOpener() = default;
   virtual OpenedTrack open(const std::string& url, unsigned slot, std::stop_token cancel) = 0;
+  // Gets ready ahead what the first open would otherwise spend time on; called once, on a task
+  // of its own, possibly while opens run.
+  virtual void warm_up() {}
 };
 
 }  // namespace nuvex::player

@@ -44,6 +44,11 @@ void Mixer::render(std::span<float> out) noexcept {
 
 void Mixer::wait_ready(std::size_t frames, std::chrono::milliseconds timeout) {
   const auto deadline = std::chrono::steady_clock::now() + timeout;
+  {
+    // Rendering on demand outpaces the feeders' real-time refills.
+    const RenderScope scope(context_->epoch);
+    for (const auto& sink : sinks_.read()) sink->top_up();
+  }
   while (std::chrono::steady_clock::now() < deadline) {
     {
       const RenderScope scope(context_->epoch);

@@ -68,6 +68,12 @@ bool SinkCore::ready_for(std::size_t frames) const noexcept {
   return true;
 }
 
+void SinkCore::top_up() const {
+  for (const auto& feeder : queue.read()) {
+    if (!feeder->finished()) feeder->top_up();
+  }
+}
+
 Sink::Sink(const OutputStream& stream)
     : core_(std::make_shared<SinkCore>(stream.mixer()->context())), mixer_(stream.mixer()) {
   stream.mixer()->add(core_);

@@ -41,6 +41,8 @@ class SinkCore {
   bool mix_into(std::span<float> out) noexcept;
   // Whether every source up to `frames` output frames ahead is ready (for on-demand rendering).
   bool ready_for(std::size_t frames) const noexcept;
+  // Has every source still to play fill its buffer up now (for on-demand rendering).
+  void top_up() const;
 
   // Finished sources stay at the front until the owner takes them off. Written by the owner only.
   RenderSnapshot<Queue> queue;

@@ -96,8 +96,29 @@ void SourceFeeder::receive_converter(std::unique_ptr<decode::FormatConverter> co
   wake_.notify_all();
 }
 
-bool SourceFeeder::ring_full() const {
-  return written_.load(std::memory_order_relaxed) - read_.load(std::memory_order_acquire) >= ring_.size();
+std::size_t SourceFeeder::ring_room() const {
+  const std::size_t used = written_.load(std::memory_order_relaxed) - read_.load(std::memory_order_acquire);
+  return used >= ring_.size() ? 0 : ring_.size() - used;
+}
+
+std::chrono::nanoseconds SourceFeeder::play_time(std::size_t blocks) const {
+  const double seconds = static_cast<double>(blocks * kBlockFrames) / source_format_.sample_rate;
+  return std::chrono::nanoseconds(static_cast<std::int64_t>(seconds * 1e9));
+}
+
+// Producer side: the block the consumer plays next was made before the latest seek.
+bool SourceFeeder::front_is_stale() const {
+  const std::size_t read = read_.load(std::memory_order_acquire);
+  return read != written_.load(std::memory_order_relaxed) &&
+         ring_[read % ring_.size()].generation != generation_.load(std::memory_order_relaxed);
+}
+
+void SourceFeeder::top_up() {
+  {
+    std::lock_guard lock(mutex_);
+    top_up_asked_ = true;
+  }
+  wake_.notify_all();
 }
 
 void SourceFeeder::run() noexcept {
@@ -115,10 +136,22 @@ void SourceFeeder::run() noexcept {
       wake_.wait(lock);  // until a seek or stop
       continue;
     }
-    if (ring_full()) {
-      // The audio thread frees blocks without telling anyone (it must not), so a full ring is
-      // polled; it holds seconds, so a few wake-ups a block's time are plenty.
-      wake_.wait_for(lock, std::chrono::milliseconds(10));
+    // The audio thread frees blocks without telling anyone (it must not), so a full ring is
+    // looked at again after the time it takes to play a quarter of it, and then filled up in one
+    // go: a few wake-ups a second, with seconds still ahead.
+    const std::size_t room = ring_room();
+    const std::size_t refill = std::max<std::size_t>(ring_.size() / 4, 1);
+    if (room == 0) {
+      topping_up_ = false;
+    } else if (room >= refill || top_up_asked_) {
+      topping_up_ = true;
+    }
+    top_up_asked_ = false;
+    if (!topping_up_) {
+      // Blocks from before a seek go at the consumer's next render; the new ones follow at once.
+      const auto wait = front_is_stale() ? std::chrono::nanoseconds(std::chrono::milliseconds(10))
+                                         : play_time(refill - std::min(room, refill - 1));
+      wake_.wait_for(lock, wait);
       continue;
     }
     lock.unlock();

@@ -46,6 +46,9 @@ class SourceFeeder : public std::enable_shared_from_this<SourceFeeder> {
   void start();
   // Ends the thread as soon as the source returns; the feeder is never fed again.
   void stop();
+  // Has the thread top the ring up now rather than when a quarter of it has been played: for
+  // outputs that render on demand, faster than real time. Never called on the audio thread.
+  void top_up();
 
   SampleFormat source_format() const { return source_format_; }
   float gain() const { return gain_; }
@@ -97,7 +100,9 @@ class SourceFeeder : public std::enable_shared_from_this<SourceFeeder> {
                        std::unique_ptr<decode::FormatConverter>& taken);
   void receive_converter(std::unique_ptr<decode::FormatConverter> converter);
   void convert_block(Block& block);
-  bool ring_full() const;
+  std::size_t ring_room() const;
+  bool front_is_stale() const;
+  std::chrono::nanoseconds play_time(std::size_t blocks) const;
   void fill_block(Block& block);
   void carry_out_seek();
   bool skip_stale_front() noexcept;
@@ -122,6 +127,7 @@ class SourceFeeder : public std::enable_shared_from_this<SourceFeeder> {
   // Producer-only state.
   std::int64_t next_frame_ = 0;
   bool end_queued_ = false;
+  bool topping_up_ = true;  // filling the ring until it is full
 
   // Consumer-only state; played_frame_ and finished_ are read by the owner too.
   std::size_t front_offset_ = 0;  // output frames of the front block already played
@@ -144,6 +150,7 @@ class SourceFeeder : public std::enable_shared_from_this<SourceFeeder> {
   std::weak_ptr<SourceFeeder> successor_;  // takes the resampler over at the end
   bool converter_done_ = false;            // the end has gone through the resampler
   bool awaiting_converter_ = false;        // the previous source's resampler is still coming
+  bool top_up_asked_ = false;              // top_up() was called since the ring was last full
 };
 
 }  // namespace nuvex::output

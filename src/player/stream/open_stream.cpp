@@ -11,6 +11,7 @@
 #include "platform/http/http_client.hpp"
 #include "platform/http/system_roots.hpp"
 #include "player/decode/decoder.hpp"
+#include "player/decode/warm_up.hpp"
 #include "player/stream/stream_file.hpp"
 #include "player/stream/stream_files.hpp"
 
@@ -36,11 +37,7 @@ class StreamOpener final : public TrackOpener {
   OpenedTrack open(const std::string& url, unsigned slot, std::stop_token cancel) override {
     auto folder = stream_folder();
     if (auto* error = std::get_if<std::string>(&folder)) return {nullptr, *error};
-    std::call_once(client_once_, [this] {
-      platform::http::ClientConfig config;
-      config.system_roots = roots_;
-      if (auto created = platform::http::Client::create(std::move(config))) client_ = created.value();
-    });
+    make_client();
     if (!client_) return {nullptr, kDownloadFailed};
     StreamOptions options;
     options.folder = std::get<std::filesystem::path>(folder);
@@ -48,7 +45,20 @@ class StreamOpener final : public TrackOpener {
     return open_stream(url, slot, options, std::move(cancel));
   }
 
+  void warm_up() override {
+    make_client();
+    decode::warm_up_decoding();
+  }
+
  private:
+  void make_client() {
+    std::call_once(client_once_, [this] {
+      platform::http::ClientConfig config;
+      config.system_roots = roots_;
+      if (auto created = platform::http::Client::create(std::move(config))) client_ = created.value();
+    });
+  }
+
   // Read while the player starts, so that the first load does not wait for them (a loopback
   // load never does: it is plain HTTP).
   std::shared_ptr<const platform::http::SystemRoots> roots_ = platform::http::SystemRoots::start_loading();
