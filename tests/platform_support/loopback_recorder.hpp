@@ -81,6 +81,12 @@ class LoopbackRecorder {
     return found;
   }
 
+  // Later requests for exactly `target` get `html` as a page instead of "ok".
+  void serve_page(const std::string& target, std::string html) {
+    std::lock_guard lock(mutex_);
+    pages_[target] = std::move(html);
+  }
+
   size_t count(const std::string& prefix) const {
     std::lock_guard lock(mutex_);
     return static_cast<size_t>(std::count_if(requests_.begin(), requests_.end(),
@@ -137,9 +143,18 @@ class LoopbackRecorder {
       }
       at = end + 2;
     }
-    const std::string reply =
-        "HTTP/1.1 200 OK\r\nAccess-Control-Allow-Origin: *\r\nContent-Type: text/plain\r\n"
-        "Content-Length: 2\r\nConnection: close\r\n\r\nok";
+    std::string type = "text/plain";
+    std::string body = "ok";
+    {
+      std::lock_guard lock(mutex_);
+      if (auto page = pages_.find(request.target); page != pages_.end()) {
+        type = "text/html";
+        body = page->second;
+      }
+    }
+    const std::string reply = "HTTP/1.1 200 OK\r\nAccess-Control-Allow-Origin: *\r\nContent-Type: " + type +
+                              "\r\nContent-Length: " + std::to_string(body.size()) +
+                              "\r\nConnection: close\r\n\r\n" + body;
     ::send(connection, reply.data(), reply.size(), MSG_NOSIGNAL);
     {
       std::lock_guard lock(mutex_);
@@ -154,7 +169,8 @@ class LoopbackRecorder {
   std::atomic<bool> stop_{false};
   mutable std::mutex mutex_;
   mutable std::condition_variable arrived_;
-  std::vector<RecordedRequest> requests_;  // guarded by mutex_
+  std::vector<RecordedRequest> requests_;     // guarded by mutex_
+  std::map<std::string, std::string> pages_;  // guarded by mutex_
   std::thread thread_;
   std::vector<std::thread> workers_;  // touched by thread_ only, joined after it
 };
