@@ -133,7 +133,8 @@ async function measure(librarySize) {
     await sleep(500);
     xdotool('windowactivate', '--sync', window);
     xdotool('key', 'Tab');
-    xdotool('type', '--delay', '2', server.info.token);
+    // From stdin: a token that begins with "-" would be read as an option.
+    execFileSync('xdotool', ['type', '--delay', '2', '--file', '-'], { input: server.info.token });
     xdotool('key', 'Return');
     await until('the library request', async () => (await server.admin.requests('/library/tracks')).length > 1).catch((error) => {
       if (process.env.NUVEX_BENCH_SCREENSHOT) execFileSync('import', ['-window', 'root', process.env.NUVEX_BENCH_SCREENSHOT]);
