@@ -228,15 +228,20 @@ def web_processes(root_pid):
             or ("--type=renderer" in table[pid]["cmdline"] and "--top-chrome-webui" not in table[pid]["cmdline"])}
 
 
-def pss_kib(pid):
+def memory_kib(pid):
+    """PSS and private memory (what no other process maps) of `pid`, in KiB."""
+    pss = private = 0
     try:
         with open(f"/proc/{pid}/smaps_rollup") as f:
             for line in f:
-                if line.startswith("Pss:"):
-                    return int(line.split()[1])
+                name, _, rest = line.partition(":")
+                if name == "Pss":
+                    pss = int(rest.split()[0])
+                elif name in ("Private_Clean", "Private_Dirty"):
+                    private += int(rest.split()[0])
     except OSError:
         pass
-    return 0
+    return pss, private
 
 
 class StatePoster:
@@ -292,12 +297,12 @@ def idle_cost(build, seconds, processes, work):
         time.sleep(SETTLE_SECONDS)  # the pages load and settle
         start = {name: web_processes(p.pid) for name, p in subjects.items()}
         began = time.monotonic()
-        memory = {name: {pid: [pss_kib(pid)] for pid in pids} for name, pids in start.items()}
+        memory = {name: {pid: [memory_kib(pid)] for pid in pids} for name, pids in start.items()}
         while time.monotonic() - began < seconds:
             time.sleep(min(SAMPLE_SECONDS, max(0.0, seconds - (time.monotonic() - began))))
             for name, pids in memory.items():
                 for pid, samples in pids.items():
-                    samples.append(pss_kib(pid))
+                    samples.append(memory_kib(pid))
         wall = time.monotonic() - began
         results = {}
         for name, p in subjects.items():
@@ -305,8 +310,10 @@ def idle_cost(build, seconds, processes, work):
             ticks = {pid: end[pid] - before for pid, before in start[name].items() if pid in end}
             # The page's own process is the busy one (chromium keeps a spare renderer too).
             page = max(ticks, key=ticks.get) if ticks else next(iter(start[name]))
-            samples = memory[name][page]
+            samples = [pss for pss, _ in memory[name][page]]
+            private = [own for _, own in memory[name][page]]
             results[name] = {"first": samples[0], "last": samples[-1], "low": min(samples), "peak": max(samples),
+                             "private_growth": private[-1] - min(private),
                              "cpu": ticks.get(page, 0) / TICKS / wall * 100, "processes": len(start[name]),
                              "alive": len(ticks) == len(start[name])}
     finally:
@@ -325,7 +332,8 @@ def print_idle(seconds, results):
     print(f"idle cost of a hidden page over {seconds} s of polling, a state posted every second ({load_average()}):")
     for name, r in results.items():
         print(f"  {name}: PSS {mib(r['first']):.1f} MiB at the start, {mib(r['last']):.1f} MiB at the end "
-              f"(growth from the lowest {mib(r['last'] - r['low']):+.1f} MiB, peak {mib(r['peak']):.1f} MiB), "
+              f"(growth from the lowest {mib(r['last'] - r['low']):+.1f} MiB, peak {mib(r['peak']):.1f} MiB; "
+              f"private memory {mib(r['private_growth']):+.1f} MiB from its lowest), "
               f"CPU {r['cpu']:.2f} % of a core (the busiest of {r['processes']} page process"
               f"{'es' if r['processes'] != 1 else ''})")
     blank = results["about:blank"]
@@ -333,14 +341,16 @@ def print_idle(seconds, results):
     for page in ("toast", "mini"):
         ours, peer = results[page], results[f"{page}, chromium"]
         over = mib(ours["last"] - blank["last"])
-        # What it gained since its lowest point: memory given back after the load is no growth.
-        growth = mib(ours["last"] - ours["low"])
+        # What it gained since its lowest point: memory given back after the load is no growth. Its
+        # private memory: a PSS share of the libraries moves whenever other processes on the machine
+        # map or unmap them (about:blank's moves as much).
+        growth = mib(ours["private_growth"])
         print(f"  {page}: {over:+.1f} MiB over about:blank (ratio {ours['last'] / max(blank['last'], 1):.2f}), "
               f"PSS ratio to chromium's renderer {ours['last'] / max(peer['last'], 1):.2f}, "
               f"CPU ratio to chromium's {ours['cpu'] / max(peer['cpu'], 0.01):.2f}")
         met = met and ours["alive"] and over <= PSS_OVER_BLANK_GOAL_MIB and growth <= GROWTH_GOAL_MIB \
             and ours["cpu"] <= CPU_GOAL_PERCENT
-    print(f"goal (each page <= about:blank + {PSS_OVER_BLANK_GOAL_MIB} MiB at the end, growth <= {GROWTH_GOAL_MIB} MiB, "
+    print(f"goal (each page <= about:blank + {PSS_OVER_BLANK_GOAL_MIB} MiB at the end, growth of its private memory <= {GROWTH_GOAL_MIB} MiB, "
           f"CPU <= {CPU_GOAL_PERCENT} % of a core): {'goal met' if met else 'goal not met'}")
 
 

@@ -125,13 +125,16 @@ async function measure(librarySize) {
     const tracks = (await server.request('GET', '/library/tracks')).json();
     const first = tracks.find((t) => !t.origin);
     program = await startProgram(server);
-    const window = xdotool('search', '--sync', '--onlyvisible', '--name', '^Nuvex Music$').split('\n')[0];
+    // A search may meet a window that goes while it looks (X's BadWindow): it is asked again.
+    let window = '';
+    await until('the main window', async () => (window = xdotool('search', '--onlyvisible', '--name', '^Nuvex Music$').split('\n')[0]) !== '');
     // The sign-in screen is drawn once a picture of the window no longer compresses to a blank one.
     await until('the sign-in screen', async () => execFileSync('import', ['-window', 'root', 'png:-']).length > 15_000, 90_000);
     await sleep(500);
     xdotool('windowactivate', '--sync', window);
     xdotool('key', 'Tab');
-    xdotool('type', '--delay', '2', server.info.token);
+    // From stdin: a token that begins with "-" would be read as an option.
+    execFileSync('xdotool', ['type', '--delay', '2', '--file', '-'], { input: server.info.token });
     xdotool('key', 'Return');
     await until('the library request', async () => (await server.admin.requests('/library/tracks')).length > 1).catch((error) => {
       if (process.env.NUVEX_BENCH_SCREENSHOT) execFileSync('import', ['-window', 'root', process.env.NUVEX_BENCH_SCREENSHOT]);
