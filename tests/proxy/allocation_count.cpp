@@ -1,5 +1,16 @@
 #include "allocation_count.hpp"
 
+// AddressSanitizer brings its own malloc, which this one must not replace: nothing is counted.
+#if defined(__SANITIZE_ADDRESS__)
+
+namespace nuvex::tests::proxy {
+std::uint64_t allocations_so_far() {
+  return 0;
+}
+}  // namespace nuvex::tests::proxy
+
+#else
+
 #include <array>
 #include <atomic>
 #include <cstddef>
@@ -61,3 +72,5 @@ void* realloc(void* pointer, std::size_t size) {
 }
 
 }  // extern "C"
+
+#endif  // __SANITIZE_ADDRESS__
