@@ -236,7 +236,7 @@ asio::awaitable<bool> serve(Connection& c, const ServerContext& context, Clock::
       reply = route.idle(head.method());
     } else {
       IncomingRequest request(
-          head, route.body_limit, [&c](std::size_t limit) { return collect_body(c, limit); },
+          std::move(head), route.body_limit, [&c](std::size_t limit) { return collect_body(c, limit); },
           &c.stream.socket());
       reply = co_await route.handler(context.state, request);
     }

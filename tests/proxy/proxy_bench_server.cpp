@@ -1,10 +1,13 @@
 // The loopback server with the proxy, on its own, for the proxy benchmark: the settings come
 // from the environment as in the program, and the port and thread count from the command line.
+// SIGUSR1 prints the heap allocations made so far ("allocations N") on standard error.
 //   nuvex-proxy-bench-server PORT THREADS
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/detached.hpp>
 #include <boost/asio/executor_work_guard.hpp>
 #include <boost/asio/io_context.hpp>
+#include <boost/asio/signal_set.hpp>
+#include <csignal>
 #include <cstdlib>
 #include <iostream>
 #include <memory>
@@ -13,6 +16,7 @@
 #include <variant>
 #include <vector>
 
+#include "allocation_count.hpp"
 #include "server/control_server.hpp"
 #include "server/proxy/lan_discovery.hpp"
 #include "server/proxy/proxy_fallback.hpp"
@@ -22,6 +26,18 @@
 
 namespace asio = boost::asio;
 using namespace nuvex;
+
+namespace {
+
+void report_allocations_on_signal(asio::signal_set& signals) {
+  signals.async_wait([&signals](const boost::system::error_code& ec, int) {
+    if (ec) return;
+    std::cerr << "allocations " << tests::proxy::allocations_so_far() << std::endl;
+    report_allocations_on_signal(signals);
+  });
+}
+
+}  // namespace
 
 int main(int argc, char** argv) {
   if (argc != 3) {
@@ -60,6 +76,8 @@ int main(int argc, char** argv) {
   }
 
   asio::io_context io(1);
+  asio::signal_set signals(io, SIGUSR1);
+  report_allocations_on_signal(signals);
   asio::co_spawn(io, server::run_control_server(*app, std::move(routes), std::move(options)), asio::detached);
   std::vector<std::thread> pool;
   for (auto& worker : workers) {

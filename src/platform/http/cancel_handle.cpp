@@ -3,14 +3,18 @@
 namespace nuvex::platform::http {
 
 void CancelHandle::cancel() {
+  std::function<void()> first;
   std::map<std::size_t, std::function<void()>> to_run;
   {
     std::lock_guard lock(mutex_);
     if (cancelled_) return;
     cancelled_ = true;
+    first.swap(first_);
+    first_token_ = 0;
     to_run.swap(watchers_);
   }
   // Outside the lock: a watcher may post work that calls `forget`.
+  if (first) first();
   for (auto& [token, run] : to_run) run();
 }
 
@@ -24,7 +28,12 @@ std::size_t CancelHandle::watch(std::function<void()> on_cancel) {
     std::lock_guard lock(mutex_);
     if (!cancelled_) {
       const std::size_t token = next_token_++;
-      watchers_.emplace(token, std::move(on_cancel));
+      if (!first_) {
+        first_token_ = token;
+        first_ = std::move(on_cancel);
+      } else {
+        watchers_.emplace(token, std::move(on_cancel));
+      }
       return token;
     }
   }
@@ -34,6 +43,11 @@ std::size_t CancelHandle::watch(std::function<void()> on_cancel) {
 
 void CancelHandle::forget(std::size_t token) {
   std::lock_guard lock(mutex_);
+  if (token != 0 && token == first_token_) {
+    first_token_ = 0;
+    first_ = nullptr;
+    return;
+  }
   watchers_.erase(token);
 }
 

@@ -59,6 +59,7 @@ struct Connection {
   std::string key;
   std::variant<PlainStream, TlsStream> stream;
   boost::beast::flat_buffer buffer;
+  std::string head_text;  // the request head being written, its room kept for the next
   std::chrono::steady_clock::time_point idle_since;
   bool reused = false;
   InUse in_use;

@@ -12,11 +12,13 @@
 #include <boost/asio/ssl/host_name_verification.hpp>
 #include <boost/asio/this_coro.hpp>
 #include <boost/asio/use_awaitable.hpp>
+#include <boost/asio/write.hpp>
 #include <boost/beast/core/error.hpp>
 #include <boost/beast/http/error.hpp>
 #include <boost/beast/http/read.hpp>
-#include <boost/beast/http/string_body.hpp>
-#include <boost/beast/http/write.hpp>
+#include <iterator>
+#include <string_view>
+#include <tuple>
 
 #include "platform/http/tls_sessions.hpp"
 
@@ -30,6 +32,40 @@ using asio::ip::tcp;
 using Clock = std::chrono::steady_clock;
 
 constexpr auto use_tuple = asio::as_tuple(asio::use_awaitable);
+// A request body up to this size is copied behind the head, so that both leave in one write
+// (one TLS record, one system call).
+constexpr std::size_t BODY_WITH_HEAD = 16 * 1024;
+
+// The request head as HTTP/1.1 writes it, into `out` (a buffer the connection keeps, so that a
+// request on a kept connection allocates nothing for it): the "Host" header unless the caller
+// gives one, the caller's headers in order, and a "Content-Length" in place of any framing of
+// the caller's when there is a body.
+void write_request_head(std::string& out, std::string_view method, std::string_view target,
+                        std::string_view host_header, const std::vector<Header>& headers,
+                        std::size_t body_size) {
+  const auto line = [&out](std::string_view name, std::string_view value) {
+    out += name;
+    out += ": ";
+    out += value;
+    out += "\r\n";
+  };
+  out.clear();
+  out += method;
+  out += ' ';
+  out += target;
+  out += " HTTP/1.1\r\n";
+  const bool has_host = std::any_of(headers.begin(), headers.end(),
+                                    [](const Header& h) { return beast::iequals(h.name, "host"); });
+  if (!has_host) line("Host", host_header);
+  for (const Header& h : headers) {
+    const bool framing =
+        beast::iequals(h.name, "content-length") || beast::iequals(h.name, "transfer-encoding");
+    if (body_size > 0 && framing) continue;
+    line(h.name, h.value);
+  }
+  if (body_size > 0) line("Content-Length", std::to_string(body_size));
+  out += "\r\n";
+}
 
 Deadline earliest(Deadline a, Deadline b) {
   if (!a) return b;
@@ -91,27 +127,18 @@ asio::awaitable<std::optional<TransportError>> Exchange::start(const std::string
   if (cancel_ && cancel_->cancelled()) co_return TransportError{ErrorKind::cancelled, "cancelled"};
   Connection& conn = *connection_;
 
-  bhttp::request<bhttp::string_body> request;
-  const bhttp::verb verb = bhttp::string_to_verb(method);
-  if (verb == bhttp::verb::unknown) {
-    request.method_string(method);
-  } else {
-    request.method(verb);
-  }
-  request.target(target);
-  request.version(11);
-  const bool has_host = std::any_of(request_headers.begin(), request_headers.end(),
-                                    [](const Header& h) { return beast::iequals(h.name, "host"); });
-  if (!has_host) request.set(bhttp::field::host, host_header);
-  for (const Header& h : request_headers) request.insert(h.name, h.value);
-  if (!body.empty()) {
-    request.body() = body;
-    request.prepare_payload();
-  }
+  write_request_head(conn.head_text, method, target, host_header, request_headers, body.size());
+  // A small body goes in the same write as the head; a larger one follows it.
+  const bool body_apart = body.size() > BODY_WITH_HEAD;
+  if (!body_apart) conn.head_text += body;
 
   conn.arm(deadline_after(limits_.response_head));
-  auto [write_ec, written] =
-      co_await std::visit([&](auto& s) { return bhttp::async_write(s, request, use_tuple); }, conn.stream);
+  auto [write_ec, written] = co_await std::visit(
+      [&](auto& s) { return asio::async_write(s, asio::buffer(conn.head_text), use_tuple); }, conn.stream);
+  if (!write_ec && body_apart) {
+    std::tie(write_ec, std::ignore) = co_await std::visit(
+        [&](auto& s) { return asio::async_write(s, asio::buffer(body), use_tuple); }, conn.stream);
+  }
   if (write_ec) {
     auto error = error_from(write_ec, ErrorKind::io);
     error.request_sent = written > 0;
@@ -123,7 +150,7 @@ asio::awaitable<std::optional<TransportError>> Exchange::start(const std::string
     parser_.emplace();
     parser_->header_limit(HEAD_LIMIT);
     parser_->body_limit(boost::none);
-    if (verb == bhttp::verb::head) parser_->skip(true);
+    if (method == "HEAD") parser_->skip(true);
     auto [read_ec, read] = co_await std::visit(
         [&](auto& s) { return bhttp::async_read_header(s, conn.buffer, *parser_, use_tuple); }, conn.stream);
     got_some_reply_ = got_some_reply_ || parser_->got_some() || read > 0;
@@ -141,6 +168,7 @@ asio::awaitable<std::optional<TransportError>> Exchange::start(const std::string
     }
     if (status / 100 != 1 || status == 101) break;
   }
+  headers.reserve(std::distance(parser_->get().begin(), parser_->get().end()));
   for (const auto& field : parser_->get()) {
     headers.push_back({std::string(field.name_string()), std::string(field.value())});
   }

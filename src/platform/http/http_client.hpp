@@ -62,9 +62,12 @@ class CancelHandle {
   void forget(std::size_t token);
 
  private:
-  mutable std::mutex mutex_;
+  mutable std::mutex mutex_;  // guards every member below
   bool cancelled_ = false;
   std::size_t next_token_ = 1;
+  // A request has one watcher at a time, kept here; the map takes any others.
+  std::size_t first_token_ = 0;
+  std::function<void()> first_;
   std::map<std::size_t, std::function<void()>> watchers_;
 };
 

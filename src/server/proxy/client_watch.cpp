@@ -1,44 +1,44 @@
 #include "server/proxy/client_watch.hpp"
 
 #include <boost/asio/bind_cancellation_slot.hpp>
-#include <boost/asio/co_spawn.hpp>
-#include <boost/asio/detached.hpp>
-#include <boost/asio/this_coro.hpp>
-
-#include "server/api/client_connection.hpp"
+#include <boost/asio/cancellation_signal.hpp>
 
 namespace nuvex::server::proxy {
 
 namespace asio = boost::asio;
 
-namespace {
-
-asio::awaitable<void> cancel_when_closed(asio::ip::tcp::socket& socket,
-                                         std::shared_ptr<platform::http::CancelHandle> upstream,
-                                         std::shared_ptr<asio::cancellation_signal> /*kept alive*/) {
-  api::SocketClientConnection client(socket);
-  co_await client.until_closed();
-  const auto state = co_await asio::this_coro::cancellation_state;
-  if (state.cancelled() == asio::cancellation_type::none) {
-    upstream->cancel();  // the client left; a stopped watch leaves the request alone
-  }
-}
-
-}  // namespace
+// A peeking receive rather than a wait for readability: it leaves any byte in the socket, and
+// the reactor queues it without asking the kernel again after the request's own read.
+struct ClientWatch::Watching {
+  explicit Watching(std::shared_ptr<platform::http::CancelHandle> u) : upstream(std::move(u)) {}
+  std::shared_ptr<platform::http::CancelHandle> upstream;
+  asio::cancellation_signal stop;
+  char peeked = 0;
+};
 
 ClientWatch ClientWatch::start(asio::ip::tcp::socket& socket,
                                std::shared_ptr<platform::http::CancelHandle> upstream) {
   ClientWatch watch;
-  watch.stop_ = std::make_shared<asio::cancellation_signal>();
-  asio::co_spawn(socket.get_executor(), cancel_when_closed(socket, std::move(upstream), watch.stop_),
-                 asio::bind_cancellation_slot(watch.stop_->slot(), asio::detached));
+  auto watching = std::make_shared<Watching>(std::move(upstream));
+  watch.watching_ = watching;
+  socket.async_receive(
+      asio::buffer(&watching->peeked, 1), asio::ip::tcp::socket::message_peek,
+      asio::bind_cancellation_slot(watching->stop.slot(),
+                                   [watching](const boost::system::error_code& ec, std::size_t got) {
+                                     if (ec == asio::error::operation_aborted) return;  // stopped
+                                     // Done: a later stop must not reach into the socket.
+                                     watching->stop.slot().clear();
+                                     // Early bytes (a pipelined next request): the client is there.
+                                     if (!ec && got > 0) return;
+                                     watching->upstream->cancel();  // closed or reset: it left
+                                   }));
   return watch;
 }
 
 ClientWatch& ClientWatch::operator=(ClientWatch&& other) noexcept {
   if (this != &other) {
     stop();
-    stop_ = std::move(other.stop_);
+    watching_ = std::move(other.watching_);
   }
   return *this;
 }
@@ -48,9 +48,9 @@ ClientWatch::~ClientWatch() {
 }
 
 void ClientWatch::stop() {
-  if (stop_) {
-    stop_->emit(asio::cancellation_type::terminal);
-    stop_.reset();
+  if (watching_) {
+    watching_->stop.emit(asio::cancellation_type::terminal);
+    watching_.reset();
   }
 }
 

@@ -3,7 +3,6 @@
 // connection, the upstream request is cancelled at once, so abandoned event streams and
 // downloads do not pile up.
 
-#include <boost/asio/cancellation_signal.hpp>
 #include <boost/asio/ip/tcp.hpp>
 #include <memory>
 
@@ -26,9 +25,10 @@ class ClientWatch {
                            std::shared_ptr<platform::http::CancelHandle> upstream);
 
  private:
+  struct Watching;
   void stop();
-  // Shared with the watching coroutine, which may finish after the watch was dropped.
-  std::shared_ptr<boost::asio::cancellation_signal> stop_;
+  // Shared with the pending receive, which may complete after the watch was dropped.
+  std::shared_ptr<Watching> watching_;
 };
 
 // The watch for a request's client, when the server hands handlers the client's socket.

@@ -63,6 +63,7 @@ std::vector<platform::http::Header> forwarded_request_headers(const boost::beast
 std::vector<platform::http::Header> relayed_response_headers(
     const std::vector<platform::http::Header>& upstream) {
   std::vector<platform::http::Header> out;
+  out.reserve(RELAYED_RESPONSE_HEADERS.size() + 2);
   // A browser may take any one of several types, and sniffs a body that has none.
   bool typed = false;
   bool document = false;

@@ -47,7 +47,9 @@ asio::awaitable<http::Result<http::Response>> send_upstream(
 asio::awaitable<Reply> relayed_reply(std::string_view method, http::Response upstream, ClientWatch watch) {
   Reply reply;
   reply.status = upstream.status();
-  for (auto& header : relayed_response_headers(upstream.headers())) {
+  auto relayed = relayed_response_headers(upstream.headers());
+  reply.headers.reserve(relayed.size() + 3);  // and the CORS set
+  for (auto& header : relayed) {
     reply.headers.push_back({std::move(header.name), std::move(header.value)});
   }
   add_cors_headers(reply);
@@ -78,7 +80,7 @@ asio::awaitable<Reply> proxy_fallback(state::AppState& state, ProxyBases bases, 
   if (!body.complete()) {
     co_return bare_reply(400);
   }
-  outgoing.body = std::make_shared<const std::string>(std::move(body.bytes));
+  if (!body.bytes.empty()) outgoing.body = std::make_shared<const std::string>(std::move(body.bytes));
 
   auto cancel = std::make_shared<http::CancelHandle>();
   auto watch = watch_client_leaving(request, cancel);

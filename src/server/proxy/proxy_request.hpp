@@ -16,8 +16,8 @@ struct ProxyRequest {
   std::string method;
   std::string path_and_query;  // "/" when the request URI has no path
   std::vector<platform::http::Header> headers;
-  // Shared so that the cloud retry sends the same bytes again.
-  std::shared_ptr<const std::string> body = std::make_shared<const std::string>();
+  // Shared so that the cloud retry sends the same bytes again; none when there is no body.
+  std::shared_ptr<const std::string> body = nullptr;
 };
 
 // The path and query of a request target, exactly as received: origin form is kept whole, an
