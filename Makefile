@@ -6,7 +6,7 @@ JOBS ?= $(shell nproc)
 
 NPM_STAMP := web/node_modules/.package-lock.stamp
 
-.PHONY: all deps build run demo check test test-pipewire test-sanitize bench fuzz clean format
+.PHONY: all deps build run demo check test test-pipewire test-sanitize web-dist bench fuzz clean format
 
 all: build
 
@@ -47,14 +47,20 @@ test-pipewire: build
 	NUVEX_SOUND_SERVER=pipewire BUILD_DIR=$(abspath $(BUILD_DIR)) \
 	  CTEST_ARGS="-R ^(PlayerEndToEnd|Cases/ProgramSound)\." scripts/run-tests.sh native
 
+# The web app of the normal tree alone; the sanitizer trees embed it from there rather than
+# building it again.
+web-dist: deps $(BUILD_DIR)/build.ninja
+	cmake --build $(BUILD_DIR) -j $(JOBS) --target nuvex_web
+
 # The native tests again under AddressSanitizer and UndefinedBehaviorSanitizer (tests/sanitizer/).
-# With the web build: the program tests load the real page.
-test-sanitize: deps
-	cmake -S . -B $(ASAN_DIR) -G Ninja -DNUVEX_SANITIZE=ON -DNUVEX_BUILD_WEB=ON $(CMAKE_FLAGS)
+# With the normal tree's page: the program tests load the real one.
+test-sanitize: web-dist
+	cmake -S . -B $(ASAN_DIR) -G Ninja -DNUVEX_SANITIZE=ON -DNUVEX_WEB_DIST=$(abspath $(BUILD_DIR))/dist $(CMAKE_FLAGS)
 	cmake --build $(ASAN_DIR) -j $(JOBS)
 	BUILD_DIR=$(abspath $(ASAN_DIR)) scripts/run-tests.sh native
 
 bench: build
+	cmake --build $(BUILD_DIR) -j $(JOBS) --target nuvex_bench_programs
 	BUILD_DIR=$(abspath $(BUILD_DIR)) scripts/run-bench.sh
 
 # A short libFuzzer pass (clang 14, installed by the script when missing) over the request-head
