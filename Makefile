@@ -1,12 +1,13 @@
 # One entry point: make deps | build | run | demo | test | bench | fuzz
 BUILD_DIR ?= build
 ASAN_DIR ?= build-sanitize
+TSAN_DIR ?= build-tsan
 CMAKE_FLAGS ?=
 JOBS ?= $(shell nproc)
 
 NPM_STAMP := web/node_modules/.package-lock.stamp
 
-.PHONY: all deps build run demo check test test-pipewire test-sanitize web-dist bench fuzz clean format
+.PHONY: all deps build run demo check test test-pipewire test-sanitize test-tsan web-dist bench fuzz clean format
 
 all: build
 
@@ -59,6 +60,13 @@ test-sanitize: web-dist
 	cmake --build $(ASAN_DIR) -j $(JOBS)
 	BUILD_DIR=$(abspath $(ASAN_DIR)) scripts/run-tests.sh native
 
+# The suites that run work on threads of their own (CTest label "threaded") under
+# ThreadSanitizer, in a tree that builds only those.
+test-tsan: deps
+	cmake -S . -B $(TSAN_DIR) -G Ninja -DNUVEX_SANITIZE_THREAD=ON -DNUVEX_BUILD_WEB=OFF $(CMAKE_FLAGS)
+	cmake --build $(TSAN_DIR) -j $(JOBS) --target nuvex_threaded_tests
+	BUILD_DIR=$(abspath $(TSAN_DIR)) CTEST_ARGS="-L threaded $(CTEST_ARGS)" scripts/run-tests.sh native
+
 bench: build
 	cmake --build $(BUILD_DIR) -j $(JOBS) --target nuvex_bench_programs
 	BUILD_DIR=$(abspath $(BUILD_DIR)) scripts/run-bench.sh
@@ -73,4 +81,4 @@ format:
 	git ls-files '*.cpp' '*.hpp' | xargs clang-format -i
 
 clean:
-	rm -rf $(BUILD_DIR) $(ASAN_DIR) build-fuzz
+	rm -rf $(BUILD_DIR) $(ASAN_DIR) $(TSAN_DIR) build-fuzz
