@@ -1,12 +1,13 @@
 # One entry point: make deps | build | run | demo | test | bench | fuzz
 BUILD_DIR ?= build
 ASAN_DIR ?= build-sanitize
+TSAN_DIR ?= build-tsan
 CMAKE_FLAGS ?=
 JOBS ?= $(shell nproc)
 
 NPM_STAMP := web/node_modules/.package-lock.stamp
 
-.PHONY: all deps build run demo check test test-pipewire test-sanitize bench fuzz clean format
+.PHONY: all deps build run demo check test test-pipewire test-sanitize test-tsan web-dist bench fuzz clean format
 
 all: build
 
@@ -47,14 +48,27 @@ test-pipewire: build
 	NUVEX_SOUND_SERVER=pipewire BUILD_DIR=$(abspath $(BUILD_DIR)) \
 	  CTEST_ARGS="-R ^(PlayerEndToEnd|Cases/ProgramSound)\." scripts/run-tests.sh native
 
+# The web app of the normal tree alone; the sanitizer trees embed it from there rather than
+# building it again.
+web-dist: deps $(BUILD_DIR)/build.ninja
+	cmake --build $(BUILD_DIR) -j $(JOBS) --target nuvex_web
+
 # The native tests again under AddressSanitizer and UndefinedBehaviorSanitizer (tests/sanitizer/).
-# With the web build: the program tests load the real page.
-test-sanitize: deps
-	cmake -S . -B $(ASAN_DIR) -G Ninja -DNUVEX_SANITIZE=ON -DNUVEX_BUILD_WEB=ON $(CMAKE_FLAGS)
+# With the normal tree's page: the program tests load the real one.
+test-sanitize: web-dist
+	cmake -S . -B $(ASAN_DIR) -G Ninja -DNUVEX_SANITIZE=ON -DNUVEX_WEB_DIST=$(abspath $(BUILD_DIR))/dist $(CMAKE_FLAGS)
 	cmake --build $(ASAN_DIR) -j $(JOBS)
 	BUILD_DIR=$(abspath $(ASAN_DIR)) scripts/run-tests.sh native
 
+# The suites that run work on threads of their own (CTest label "threaded") under
+# ThreadSanitizer, in a tree that builds only those.
+test-tsan: deps
+	cmake -S . -B $(TSAN_DIR) -G Ninja -DNUVEX_SANITIZE_THREAD=ON -DNUVEX_BUILD_WEB=OFF $(CMAKE_FLAGS)
+	cmake --build $(TSAN_DIR) -j $(JOBS) --target nuvex_threaded_tests
+	BUILD_DIR=$(abspath $(TSAN_DIR)) CTEST_ARGS="-L threaded $(CTEST_ARGS)" scripts/run-tests.sh native
+
 bench: build
+	cmake --build $(BUILD_DIR) -j $(JOBS) --target nuvex_bench_programs
 	BUILD_DIR=$(abspath $(BUILD_DIR)) scripts/run-bench.sh
 
 # A short libFuzzer pass (clang 14, installed by the script when missing) over the request-head
@@ -67,4 +81,4 @@ format:
 	git ls-files '*.cpp' '*.hpp' | xargs clang-format -i
 
 clean:
-	rm -rf $(BUILD_DIR) $(ASAN_DIR) build-fuzz
+	rm -rf $(BUILD_DIR) $(ASAN_DIR) $(TSAN_DIR) build-fuzz

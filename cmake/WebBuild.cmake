@@ -1,6 +1,5 @@
 # Builds the web application into the build tree's dist/ whenever its sources change.
 set(NUVEX_WEB_DIR ${PROJECT_SOURCE_DIR}/web)
-set(NUVEX_DIST_DIR ${CMAKE_BINARY_DIR}/dist)
 file(GLOB_RECURSE NUVEX_WEB_SOURCES CONFIGURE_DEPENDS
   ${NUVEX_WEB_DIR}/src/*
   ${NUVEX_WEB_DIR}/public/*)
