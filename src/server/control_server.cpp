@@ -93,7 +93,10 @@ asio::awaitable<void> serve_control_server(state::AppState& state, RouteTable ro
   const tcp::endpoint bound = acceptor.local_endpoint(ec);
   if (options.on_listening) options.on_listening(bound);
 
-  asio::co_spawn(executor, settle_first_probe(state, std::move(options.first_probe)), asio::detached);
+  // On a strand: the probe's connections run timers of their own, whose handlers must not run
+  // beside the probe's own steps on another of the pool's threads.
+  asio::co_spawn(asio::make_strand(executor), settle_first_probe(state, std::move(options.first_probe)),
+                 asio::detached);
 
   auto context = std::make_shared<const ServerContext>(
       state, std::move(routes), AccessGuard(bound.port(), options.allowed_origins), options.idle_timeout);
