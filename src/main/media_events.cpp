@@ -4,7 +4,6 @@
 #include <utility>
 
 #include "main/shell_events.hpp"
-#include "state/constants.hpp"
 #include "state/slots.hpp"
 
 namespace nuvex::shell {
@@ -41,20 +40,6 @@ std::optional<nlohmann::json> media_command_for(const platform::MediaEvent& even
   return std::nullopt;
 }
 
-void push_command(state::AppState& state, nlohmann::json command) {
-  std::optional<nlohmann::json> refused;
-  {
-    std::lock_guard lock(state.command_queue.mutex);
-    if (state.command_queue.commands.size() >= state::COMMAND_QUEUE_MAX) {
-      refused = std::move(command);
-    } else {
-      state.command_queue.commands.push_back(std::move(command));
-    }
-  }
-  state.command_notify.notify_one();
-  // `refused` is dropped here, after the wake-up.
-}
-
 void on_media_control_event(state::AppState& state, const platform::MediaEvent& event) {
   if (event.kind == MediaEventKind::raise) {
     if (const auto* handle = state::app_handle_slot().get(); handle && *handle) {
@@ -63,7 +48,8 @@ void on_media_control_event(state::AppState& state, const platform::MediaEvent& 
     return;
   }
   const bool playing = state.player_status->snapshot().playing;
-  if (auto command = media_command_for(event, playing)) push_command(state, std::move(*command));
+  if (auto command = media_command_for(event, playing))
+    state.command_queue.push(std::move(*command), state.command_notify);
 }
 
 }  // namespace nuvex::shell

@@ -14,9 +14,6 @@ namespace nuvex::shell {
 // for every event that asks for nothing.
 std::optional<nlohmann::json> media_command_for(const platform::MediaEvent& event, bool playing);
 
-// Queues the command (dropped when COMMAND_QUEUE_MAX wait) and wakes one waiter either way.
-void push_command(state::AppState& state, nlohmann::json command);
-
 // The media-controls callback. Raise shows and focuses the window "main".
 void on_media_control_event(state::AppState& state, const platform::MediaEvent& event);
 

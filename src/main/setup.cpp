@@ -91,7 +91,7 @@ platform::Outcome<platform::Done> setup_app(platform::Application& app, ShellCon
 
   // The update trigger other threads use to ask for a check, and the update task on the framework's
   // own runtime.
-  auto trigger = state::make_update_check_trigger(context.framework_runtime.get().get_executor());
+  auto trigger = state::make_update_check_trigger();
   state::update_check_slot().set(trigger.sender);
   spawn_update_task(context.framework_runtime, handle, std::move(trigger.receiver), context.updater);
   return platform::done();

@@ -5,7 +5,6 @@
 
 #include <chrono>
 #include <cstddef>
-#include <deque>
 #include <memory>
 #include <mutex>
 #include <nlohmann/json.hpp>
@@ -17,6 +16,7 @@
 #include "platform/http/http_client.hpp"
 #include "player/player_types.hpp"
 #include "state/command_notify.hpp"
+#include "state/command_queue.hpp"
 #include "state/lan_probe_gate.hpp"
 
 namespace nuvex::state {
@@ -59,12 +59,6 @@ struct ControlState {
 struct SharedLibrarySnapshot {
   mutable std::shared_mutex mutex;
   std::optional<nlohmann::json> snapshot;
-};
-
-// Commands for the web application, oldest first, at most COMMAND_QUEUE_MAX.
-struct CommandQueue {
-  std::mutex mutex;
-  std::deque<nlohmann::json> commands;
 };
 
 // The sending end of the player's command channel; one send per lock.

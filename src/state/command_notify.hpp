@@ -5,27 +5,25 @@
 
 #include <boost/asio/awaitable.hpp>
 #include <chrono>
-#include <list>
-#include <memory>
-#include <mutex>
+#include <cstddef>
 
-#include "state/waiter.hpp"
+#include "platform/wake/wake_signal.hpp"
 
 namespace nuvex::state {
 
 class CommandNotify {
  public:
-  void notify_one();
+  void notify_one() { signal_.notify_one(); }
   // True when woken or a permit was taken; false when the deadline came first.
-  boost::asio::awaitable<bool> wait_until(std::chrono::steady_clock::time_point deadline);
-  bool has_permit() const;
+  boost::asio::awaitable<bool> wait_until(std::chrono::steady_clock::time_point deadline) {
+    return signal_.wait_until(deadline);
+  }
+  bool has_permit() const { return signal_.stored() > 0; }
   // How many coroutines are parked in `wait_until` now.
-  std::size_t waiting() const;
+  std::size_t waiting() const { return signal_.waiting(); }
 
  private:
-  mutable std::mutex mutex_;  // guards `permit_`, `waiters_` and each waiter's `woken`
-  bool permit_ = false;
-  detail::WaiterQueue waiters_;
+  platform::WakeSignal signal_{1};
 };
 
 }  // namespace nuvex::state

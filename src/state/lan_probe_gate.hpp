@@ -3,24 +3,20 @@
 // that none is sent before the route is known. Any thread may open it.
 
 #include <boost/asio/awaitable.hpp>
-#include <list>
-#include <memory>
-#include <mutex>
 
-#include "state/waiter.hpp"
+#include "platform/wake/wake_signal.hpp"
 
 namespace nuvex::state {
 
 class LanProbeGate {
  public:
-  void open();
-  bool is_open() const;
-  boost::asio::awaitable<void> wait();
+  // Closing the signal ends every wait on it, now and later.
+  void open() { signal_.close(); }
+  bool is_open() const { return signal_.closed(); }
+  boost::asio::awaitable<void> wait() { co_await signal_.wait(); }
 
  private:
-  mutable std::mutex mutex_;  // guards `open_` and `waiters_`
-  bool open_ = false;
-  detail::WaiterQueue waiters_;
+  platform::WakeSignal signal_;
 };
 
 }  // namespace nuvex::state

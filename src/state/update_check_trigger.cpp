@@ -1,32 +1,28 @@
 #include "state/update_check_trigger.hpp"
 
-#include <boost/asio/as_tuple.hpp>
-#include <boost/asio/use_awaitable.hpp>
-
 #include "state/constants.hpp"
 
 namespace nuvex::state {
 
 bool UpdateCheckSender::offer() const {
-  return channel_ && channel_->try_send(boost::system::error_code{});
+  return signal_ && signal_->notify_one();
 }
 
 UpdateCheckReceiver::~UpdateCheckReceiver() {
-  if (channel_) channel_->close();
+  if (signal_) signal_->close();
 }
 
 boost::asio::awaitable<bool> UpdateCheckReceiver::receive() {
-  auto [ec] = co_await channel_->async_receive(boost::asio::as_tuple(boost::asio::use_awaitable));
-  co_return !ec;
+  return signal_->wait();
 }
 
 bool UpdateCheckReceiver::try_receive() {
-  return channel_->try_receive([](boost::system::error_code) {});
+  return signal_->try_take();
 }
 
-UpdateCheckTrigger make_update_check_trigger(const boost::asio::any_io_executor& executor) {
-  auto channel = std::make_shared<UpdateCheckChannel>(executor, UPDATE_CHECK_ROOM);
-  return UpdateCheckTrigger{UpdateCheckSender(channel), UpdateCheckReceiver(channel)};
+UpdateCheckTrigger make_update_check_trigger() {
+  auto signal = std::make_shared<platform::WakeSignal>(UPDATE_CHECK_ROOM);
+  return UpdateCheckTrigger{UpdateCheckSender(signal), UpdateCheckReceiver(signal)};
 }
 
 }  // namespace nuvex::state

@@ -1,11 +1,8 @@
 #include "updater/update_dialogs.hpp"
 
-#include <boost/asio/as_tuple.hpp>
-#include <boost/asio/experimental/concurrent_channel.hpp>
-#include <boost/asio/this_coro.hpp>
-#include <boost/asio/use_awaitable.hpp>
 #include <memory>
 
+#include "platform/wake/wake_signal.hpp"
 #include "updater/unicode_trim.hpp"
 
 namespace nuvex::updater {
@@ -42,14 +39,11 @@ platform::MessageDialog start_failed_dialog(std::string_view error, std::string_
 }
 
 boost::asio::awaitable<bool> ask(platform::AppHandle& handle, platform::MessageDialog dialog) {
-  using Answer = boost::asio::experimental::concurrent_channel<void(boost::system::error_code, bool)>;
   // Shared with the callback, which may run on the main thread after this coroutine has gone.
-  auto answer = std::make_shared<Answer>(co_await boost::asio::this_coro::executor, 1);
-  handle.show_message_dialog(std::move(dialog), [answer](bool accepted) {
-    answer->try_send(boost::system::error_code{}, accepted);
-  });
-  auto [ec, accepted] = co_await answer->async_receive(boost::asio::as_tuple(boost::asio::use_awaitable));
-  co_return !ec && accepted;
+  auto answer = std::make_shared<platform::WakeValue<bool>>();
+  handle.show_message_dialog(std::move(dialog), [answer](bool accepted) { answer->give(accepted); });
+  const bool answered = co_await answer->wait();
+  co_return answered && answer->value();
 }
 
 }  // namespace nuvex::updater

@@ -32,7 +32,7 @@ using Json = nlohmann::json;
 struct Mailbox {
   state::CommandQueue queue;
   state::CommandNotify notify;
-  void push(Json command) { push_command(queue, notify, std::move(command)); }
+  void push(Json command) { queue.push(std::move(command), notify); }
 };
 
 // A loopback listener whose every connection runs one long poll and gets back its result as one

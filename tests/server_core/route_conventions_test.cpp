@@ -280,12 +280,10 @@ TEST_F(ServerFixture, CheckUpdateAnswersAlikeBeforeTheSlotIsFilled) {
       ::testing::ExitedWithCode(0), "");
 }
 
-// The process's update trigger, put in the slot the first time it is asked for. The slot outlives
-// every test's runtime, so its channel gets one that is never destroyed.
+// The process's update trigger, put in the slot the first time it is asked for.
 state::UpdateCheckTrigger& process_update_trigger() {
-  static auto* receiver_io = new boost::asio::io_context;
   static auto trigger = [] {
-    auto made = state::make_update_check_trigger(receiver_io->get_executor());
+    auto made = state::make_update_check_trigger();
     state::update_check_slot().set(made.sender);
     return made;
   }();

@@ -217,7 +217,7 @@ TEST(MediaEvents, PushCommandKeepsAFullQueueAndStillWakes) {
   auto channel = player::make_player_channel();
   state::AppState app_state({}, nullptr, std::make_shared<player::PlayerStatusRecord>(),
                             std::move(channel.sender));
-  push_command(app_state, {{"action", "next"}});
+  app_state.command_queue.push({{"action", "next"}}, app_state.command_notify);
   EXPECT_EQ(app_state.command_queue.commands.size(), 1u);
   EXPECT_TRUE(app_state.command_notify.has_permit());
 
@@ -226,7 +226,7 @@ TEST(MediaEvents, PushCommandKeepsAFullQueueAndStillWakes) {
   state::AppState fresh({}, nullptr, std::make_shared<player::PlayerStatusRecord>(),
                         player::make_player_channel().sender);
   fresh.command_queue.commands = before;
-  push_command(fresh, {{"action", "previous"}});
+  fresh.command_queue.push({{"action", "previous"}}, fresh.command_notify);
   EXPECT_EQ(fresh.command_queue.commands, before);  // dropped, the 64 stay as they were
   EXPECT_TRUE(fresh.command_notify.has_permit());   // the wake-up still happens
 }

@@ -2,7 +2,6 @@
 
 #include <gtest/gtest.h>
 
-#include <boost/asio/io_context.hpp>
 #include <thread>
 
 #include "state/debug_log.hpp"
@@ -76,8 +75,7 @@ TEST(Slots, AreEmptyBeforeTheSetupHook) {
 }
 
 TEST(UpdateCheckTrigger, HasRoomForFourAndDropsWhenFullOrClosed) {
-  boost::asio::io_context io;
-  auto trigger = make_update_check_trigger(io.get_executor());
+  auto trigger = make_update_check_trigger();
   for (int i = 0; i < 4; ++i) EXPECT_TRUE(trigger.sender.offer()) << i;
   EXPECT_FALSE(trigger.sender.offer());
   EXPECT_TRUE(trigger.receiver.try_receive());

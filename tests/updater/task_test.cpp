@@ -158,7 +158,7 @@ class Bed {
 
   void start(std::chrono::steady_clock::duration interval = kLongInterval,
              std::function<void(updater::UpdaterConfig&)> adjust = {}) {
-    auto trigger = state::make_update_check_trigger(runtime_.io().get_executor());
+    auto trigger = state::make_update_check_trigger();
     sender_.emplace(trigger.sender);
     auto requests = std::make_shared<state::UpdateCheckReceiver>(std::move(trigger.receiver));
     updater::UpdateTaskOptions options;

@@ -6,13 +6,7 @@
 // finish within its timeout counts as a failure. No GTK type appears here, so another backend
 // can stand behind this interface.
 
-#include <boost/asio/as_tuple.hpp>
 #include <boost/asio/awaitable.hpp>
-#include <boost/asio/experimental/awaitable_operators.hpp>
-#include <boost/asio/experimental/concurrent_channel.hpp>
-#include <boost/asio/steady_timer.hpp>
-#include <boost/asio/this_coro.hpp>
-#include <boost/asio/use_awaitable.hpp>
 #include <chrono>
 #include <cstdint>
 #include <cstdio>
@@ -25,8 +19,8 @@
 #include <string_view>
 #include <type_traits>
 #include <utility>
-#include <variant>
 
+#include "platform/wake/wake_signal.hpp"
 #include "platform/webview/outcome.hpp"
 #include "platform/webview/window_config.hpp"
 
@@ -117,8 +111,7 @@ class AppHandle : public std::enable_shared_from_this<AppHandle> {
       -> std::invoke_result_t<Op&, WindowOps&>;
 
   // The same from a coroutine on an Asio executor: suspends instead of blocking. After a
-  // timeout the task still runs later and hands its result to the executor, which must outlive
-  // it (the program's runtime lives as long as the process).
+  // timeout the task still runs later; its result is then dropped.
   template <class Op>
   auto async_call(Op op, std::chrono::milliseconds timeout = kDefaultMainThreadTimeout)
       -> boost::asio::awaitable<std::invoke_result_t<Op&, WindowOps&>>;
@@ -160,24 +153,12 @@ template <class Op>
 auto AppHandle::async_call(Op op, std::chrono::milliseconds timeout)
     -> boost::asio::awaitable<std::invoke_result_t<Op&, WindowOps&>> {
   using Result = std::invoke_result_t<Op&, WindowOps&>;
-  using Channel = boost::asio::experimental::concurrent_channel<void(boost::system::error_code, Result)>;
-  using namespace boost::asio::experimental::awaitable_operators;
-
-  auto executor = co_await boost::asio::this_coro::executor;
+  const auto deadline = std::chrono::steady_clock::now() + timeout;
   // Shared with the main-thread task, which may finish after we stopped waiting.
-  auto channel = std::make_shared<Channel>(executor, 1);
-  const bool queued = post([channel, op = std::move(op)](WindowOps& ops) mutable {
-    channel->try_send(boost::system::error_code{}, op(ops));
-  });
+  auto reply = std::make_shared<WakeValue<Result>>();
+  const bool queued = post([reply, op = std::move(op)](WindowOps& ops) mutable { reply->give(op(ops)); });
   if (!queued) co_return Result::failure("the event loop is not running");
-
-  boost::asio::steady_timer timer(executor, timeout);
-  auto winner = co_await (channel->async_receive(boost::asio::as_tuple(boost::asio::use_awaitable)) ||
-                          timer.async_wait(boost::asio::as_tuple(boost::asio::use_awaitable)));
-  if (winner.index() == 0) {
-    auto& [ec, result] = std::get<0>(winner);
-    if (!ec) co_return std::move(result);
-  }
+  if (co_await reply->wait_until(deadline)) co_return std::move(reply->value());
   co_return Result::failure("timed out waiting for the main thread");
 }
 

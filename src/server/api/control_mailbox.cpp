@@ -4,8 +4,6 @@
 #include <shared_mutex>
 #include <utility>
 
-#include "state/constants.hpp"
-
 namespace nuvex::server::api {
 
 bool is_stale(SteadyTime arrived, SteadyTime now) {
@@ -36,14 +34,6 @@ void store_library_snapshot(state::SharedLibrarySnapshot& library, nlohmann::jso
 nlohmann::json read_library_snapshot(const state::SharedLibrarySnapshot& library) {
   std::shared_lock lock(library.mutex);
   return library.snapshot.value_or(nullptr);
-}
-
-void push_command(state::CommandQueue& queue, state::CommandNotify& notify, nlohmann::json command) {
-  {
-    std::lock_guard lock(queue.mutex);
-    if (queue.commands.size() < state::COMMAND_QUEUE_MAX) queue.commands.push_back(std::move(command));
-  }
-  notify.notify_one();
 }
 
 std::optional<nlohmann::json> take_commands(state::CommandQueue& queue) {

@@ -30,10 +30,6 @@ void store_library_snapshot(state::SharedLibrarySnapshot& library, nlohmann::jso
 // The stored snapshot, or null while nothing was ever posted.
 nlohmann::json read_library_snapshot(const state::SharedLibrarySnapshot& library);
 
-// Appends while fewer than COMMAND_QUEUE_MAX wait (otherwise drops the command), then wakes one
-// long poll either way.
-void push_command(state::CommandQueue& queue, state::CommandNotify& notify, nlohmann::json command);
-
 // Every waiting command, oldest first, leaving the queue empty; none when nothing waits.
 std::optional<nlohmann::json> take_commands(state::CommandQueue& queue);
 

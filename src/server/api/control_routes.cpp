@@ -65,7 +65,7 @@ Reply mailbox_idle_reply(http::verb verb) {
 awaitable<Reply> handle_control_cmd(state::AppState& state, IncomingRequest& request) {
   auto body = co_await read_json_body(request);
   if (!body) co_return bad_json_reply();
-  push_command(state.command_queue, state.command_notify, std::move(*body));
+  state.command_queue.push(std::move(*body), state.command_notify);
   co_return accepted();
 }
 
