@@ -27,7 +27,7 @@
 #include <utility>
 #include <variant>
 
-#include "platform/webview/outcome.hpp"
+#include "platform/outcome.hpp"
 #include "platform/webview/window_config.hpp"
 
 namespace nuvex::platform {
