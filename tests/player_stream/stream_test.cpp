@@ -143,7 +143,7 @@ TEST_F(StreamTest, SizeIsOnlyEverTheRealLength) {
   server.serve("/undeclared-fast", {.body = wav, .declare_length = false});
   server.serve("/undeclared-drip", {.body = wav, .declare_length = false, .chunk = 8192, .pause = 150ms});
   auto progress_of = [&](const std::string& path, unsigned slot) {
-    const auto created = std::get<SlotFile>(create_slot_file(slot_path(folder, slot)));
+    const auto created = create_slot_file(slot_path(folder, slot)).value();
     auto progress = std::make_shared<StreamProgress>();
     std::thread(stream_download_worker, created.write_fd, server.url(path), progress, options.client,
                 options.limits)
@@ -331,8 +331,8 @@ TEST_F(StreamTest, FilesAndFolderAreForTheUserAlone) {
   std::filesystem::create_directories(home);
   ::setenv("XDG_CACHE_HOME", (home / "cache").c_str(), 1);
   auto made = stream_folder();
-  ASSERT_TRUE(std::holds_alternative<std::filesystem::path>(made)) << std::get<std::string>(made);
-  const auto stream_dir = std::get<std::filesystem::path>(made);
+  ASSERT_TRUE(made.ok()) << made.error();
+  const auto stream_dir = made.value();
   EXPECT_EQ(stream_dir, home / "cache" / kApplicationId);
   struct stat info {};
   ASSERT_EQ(::stat(stream_dir.c_str(), &info), 0);
@@ -345,8 +345,8 @@ TEST_F(StreamTest, FilesAndFolderAreForTheUserAlone) {
   std::ofstream(victim) << "keep me";
   std::filesystem::create_symlink(victim, slot);
   auto created = create_slot_file(slot);
-  ASSERT_TRUE(std::holds_alternative<SlotFile>(created)) << std::get<std::string>(created);
-  const auto files = std::get<SlotFile>(created);
+  ASSERT_TRUE(created.ok()) << created.error();
+  const auto files = created.value();
   ASSERT_EQ(::write(files.write_fd, "abc", 3), 3);
   ::close(files.write_fd);
   ::close(files.read_fd);
@@ -362,7 +362,7 @@ TEST_F(StreamTest, FilesAndFolderAreForTheUserAlone) {
   std::filesystem::remove_all(stream_dir);
   std::filesystem::create_directories(folder / "elsewhere");
   std::filesystem::create_directory_symlink(folder / "elsewhere", stream_dir);
-  EXPECT_TRUE(std::holds_alternative<std::string>(stream_folder()));
+  EXPECT_FALSE(stream_folder().ok());
 
   // The user's cache folder itself may be a link, and a folder we made open to others is closed.
   std::filesystem::remove(stream_dir);
@@ -371,7 +371,7 @@ TEST_F(StreamTest, FilesAndFolderAreForTheUserAlone) {
   std::filesystem::create_directory_symlink(folder / "other-disk", home / "linked-cache");
   ::setenv("XDG_CACHE_HOME", (home / "linked-cache").c_str(), 1);
   made = stream_folder();
-  ASSERT_TRUE(std::holds_alternative<std::filesystem::path>(made)) << std::get<std::string>(made);
+  ASSERT_TRUE(made.ok()) << made.error();
   ASSERT_EQ(::stat((folder / "other-disk" / kApplicationId).c_str(), &info), 0);
   EXPECT_EQ(info.st_mode & 0777, 0700u);
 
@@ -382,8 +382,8 @@ TEST_F(StreamTest, FilesAndFolderAreForTheUserAlone) {
   made = stream_folder();
   ::setenv("HOME", old_home.c_str(), 1);
   ::unsetenv("XDG_CACHE_HOME");
-  ASSERT_TRUE(std::holds_alternative<std::filesystem::path>(made));
-  EXPECT_EQ(std::get<std::filesystem::path>(made), home / ".cache" / kApplicationId);
+  ASSERT_TRUE(made.ok());
+  EXPECT_EQ(made.value(), home / ".cache" / kApplicationId);
 }
 
 }  // namespace

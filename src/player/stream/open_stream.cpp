@@ -6,7 +6,6 @@
 #include <cctype>
 #include <exception>
 #include <thread>
-#include <variant>
 
 #include "platform/http/http_client.hpp"
 #include "platform/http/system_roots.hpp"
@@ -35,7 +34,7 @@ class StreamOpener final : public TrackOpener {
  public:
   OpenedTrack open(const std::string& url, unsigned slot, std::stop_token cancel) override {
     auto folder = stream_folder();
-    if (auto* error = std::get_if<std::string>(&folder)) return {nullptr, *error};
+    if (!folder) return {nullptr, folder.error()};
     std::call_once(client_once_, [this] {
       platform::http::ClientConfig config;
       config.system_roots = roots_;
@@ -43,7 +42,7 @@ class StreamOpener final : public TrackOpener {
     });
     if (!client_) return {nullptr, kDownloadFailed};
     StreamOptions options;
-    options.folder = std::get<std::filesystem::path>(folder);
+    options.folder = folder.value();
     options.client = client_;
     return open_stream(url, slot, options, std::move(cancel));
   }
@@ -63,8 +62,8 @@ OpenedTrack open_stream(const std::string& url, unsigned slot, const StreamOptio
   if (!is_http_url(url)) return {nullptr, kDownloadFailed};
   if (cancel.stop_requested()) return {nullptr, kCancelled};
   auto created = create_slot_file(slot_path(options.folder, slot));
-  if (auto* error = std::get_if<std::string>(&created)) return {nullptr, *error};
-  const SlotFile files = std::get<SlotFile>(created);
+  if (!created) return {nullptr, created.error()};
+  const SlotFile files = created.value();
 
   auto progress = std::make_shared<StreamProgress>();
   // The reader owns its handle from here on; dropping it stops the download.
