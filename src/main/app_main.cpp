@@ -104,8 +104,8 @@ Runtime start_runtime() {
 void app_main() {
   // Settings are read once; a bad value is a start-up failure.
   auto loaded = state::load_settings_from_environment();
-  if (auto* error = std::get_if<state::SettingsError>(&loaded)) fail("settings: " + error->message);
-  const auto settings = std::get<state::Settings>(std::move(loaded));
+  if (!loaded) fail("settings: " + loaded.error().message);
+  const auto settings = std::move(loaded).value();
 
   // The asynchronous runtime the loopback server runs on.
   std::optional<Runtime> runtime;
