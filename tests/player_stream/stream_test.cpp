@@ -119,9 +119,9 @@ TEST_P(StreamServe, PlaysTheWholeBodyWhileItArrives) {
                           .chunk = c.chunk,
                           .pause = std::chrono::milliseconds(c.pause_ms)});
   auto track = open("/t.wav");
-  ASSERT_TRUE(track.source) << track.error;
-  EXPECT_EQ(track.source->format(), (output::SampleFormat{kWavRate, 1}));
-  const auto decoded = pull_all(*track.source);
+  ASSERT_TRUE(track.ok()) << track.error();
+  EXPECT_EQ(track.value()->format(), (output::SampleFormat{kWavRate, 1}));
+  const auto decoded = pull_all(*track.value());
   EXPECT_FALSE(decoded.error) << *decoded.error;
   expect_ramp(decoded.samples, c.samples);
 }
@@ -179,8 +179,8 @@ class StreamOpenFails : public StreamTest, public ::testing::WithParamInterface<
 TEST_P(StreamOpenFails, WithTheErrorText) {
   server.serve("/x", GetParam().reply);
   const auto track = open("/x");
-  EXPECT_FALSE(track.source);
-  EXPECT_TRUE(track.error.starts_with(GetParam().error_prefix)) << track.error;
+  EXPECT_FALSE(track.ok());
+  EXPECT_TRUE(track.error().starts_with(GetParam().error_prefix)) << track.error();
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -205,8 +205,8 @@ TEST_F(StreamTest, ClosedPortFails) {
   const auto port = ntohs(address.sin_port);
   ::close(probe);  // nothing listens there now
   const auto track = open_stream("http://127.0.0.1:" + std::to_string(port) + "/t", 1, options);
-  EXPECT_FALSE(track.source);
-  EXPECT_EQ(track.error, "download failed");
+  EXPECT_FALSE(track.ok());
+  EXPECT_EQ(track.error(), "download failed");
 }
 
 TEST_F(StreamTest, OnlyHttpUrlsAreOpened) {
@@ -214,8 +214,8 @@ TEST_F(StreamTest, OnlyHttpUrlsAreOpened) {
   for (const std::string& url : {"file://" + (folder / "local.wav").string(), (folder / "local.wav").string(),
                                  std::string("ftp://127.0.0.1/t.wav"), std::string("")}) {
     const auto track = open_stream(url, 1, options);
-    EXPECT_FALSE(track.source) << url;
-    EXPECT_EQ(track.error, "download failed") << url;
+    EXPECT_FALSE(track.ok()) << url;
+    EXPECT_EQ(track.error(), "download failed") << url;
   }
 }
 
@@ -225,8 +225,8 @@ TEST_F(StreamTest, StallBeforeTheFirstBytesIsBounded) {
   options.first_bytes_limit = 800ms;
   const auto start = Clock::now();
   const auto track = open("/stall");
-  EXPECT_FALSE(track.source);
-  EXPECT_EQ(track.error, "download failed");
+  EXPECT_FALSE(track.ok());
+  EXPECT_EQ(track.error(), "download failed");
   EXPECT_LT(Clock::now() - start, 10s);
 }
 
@@ -243,8 +243,8 @@ TEST_F(StreamTest, StopRequestEndsAWaitingOpen) {
     cancel.request_stop();
     ASSERT_EQ(opening.wait_for(5s), std::future_status::ready) << path;
     const auto track = opening.get();
-    EXPECT_FALSE(track.source) << path;
-    EXPECT_EQ(track.error, "cancelled") << path;
+    EXPECT_FALSE(track.ok()) << path;
+    EXPECT_EQ(track.error(), "cancelled") << path;
   }
 }
 
@@ -253,15 +253,15 @@ TEST_F(StreamTest, SeekAheadOfTheDownloadLandsOnTheRightSample) {
   const std::size_t samples = 100000;
   server.serve("/ahead", {.body = make_wav(samples), .chunk = 8192, .pause = 30ms});
   auto track = open("/ahead");
-  ASSERT_TRUE(track.source) << track.error;
-  ASSERT_FALSE(track.source->seek(10.0)) << "seek failed";
+  ASSERT_TRUE(track.ok()) << track.error();
+  ASSERT_FALSE(track.value()->seek(10.0)) << "seek failed";
   std::vector<float> buffer(1000);
-  const auto got = track.source->pull(buffer);
+  const auto got = track.value()->pull(buffer);
   ASSERT_EQ(got.samples, buffer.size());
   for (std::size_t i = 0; i < buffer.size(); ++i)
     ASSERT_NEAR(buffer[i], expected_sample(10 * kWavRate + i), 1e-6f) << "sample " << i;
-  ASSERT_FALSE(track.source->seek(1.0)) << "seek back failed";
-  ASSERT_EQ(track.source->pull(buffer).samples, buffer.size());
+  ASSERT_FALSE(track.value()->seek(1.0)) << "seek back failed";
+  ASSERT_EQ(track.value()->pull(buffer).samples, buffer.size());
   EXPECT_NEAR(buffer[0], expected_sample(kWavRate), 1e-6f);
 }
 
@@ -273,8 +273,8 @@ TEST_F(StreamTest, StallWhileTheDecoderProbesIsBounded) {
   options.limits.idle = 60s;  // the download itself would wait out the whole pause
   const auto start = Clock::now();
   const auto track = open("/probe-stall");
-  EXPECT_FALSE(track.source);
-  EXPECT_EQ(track.error, "download failed");
+  EXPECT_FALSE(track.ok());
+  EXPECT_EQ(track.error(), "download failed");
   EXPECT_LT(Clock::now() - start, 10s);
 }
 
@@ -284,12 +284,12 @@ TEST_F(StreamTest, AbortMidBodyPlaysWhatArrivedThenFails) {
   const std::size_t samples = 200000;
   server.serve("/cut", {.body = make_wav(samples), .chunk = 16384, .pause = 120ms, .cut_after = 44 + 150000});
   auto track = open("/cut");
-  ASSERT_TRUE(track.source) << track.error;
+  ASSERT_TRUE(track.ok()) << track.error();
   // Let the cut happen before reading on, so most bytes are read after the download failed.
   const auto deadline = Clock::now() + 20s;
   while (server.sent("/cut") < 44 + 150000 && Clock::now() < deadline) std::this_thread::sleep_for(20ms);
   std::this_thread::sleep_for(300ms);
-  const auto decoded = pull_all(*track.source);
+  const auto decoded = pull_all(*track.value());
   ASSERT_TRUE(decoded.error.has_value());
   EXPECT_EQ(*decoded.error, "download failed");
   ASSERT_GE(decoded.samples.size(), 70000u);
@@ -305,11 +305,11 @@ TEST_F(StreamTest, ReusedSlotNeverCutsALiveReader) {
   server.serve("/first", {.body = make_wav(samples), .chunk = 16384, .pause = 30ms});
   server.serve("/second", {.body = make_wav(5000)});
   auto first = open("/first", 1);
-  ASSERT_TRUE(first.source) << first.error;
+  ASSERT_TRUE(first.ok()) << first.error();
   auto second = open("/second", 1);
-  ASSERT_TRUE(second.source) << second.error;
-  expect_ramp(pull_all(*second.source).samples, 5000);
-  const auto decoded = pull_all(*first.source);
+  ASSERT_TRUE(second.ok()) << second.error();
+  expect_ramp(pull_all(*second.value()).samples, 5000);
+  const auto decoded = pull_all(*first.value());
   EXPECT_FALSE(decoded.error) << *decoded.error;
   expect_ramp(decoded.samples, samples);
 }
@@ -318,8 +318,8 @@ TEST_F(StreamTest, DroppedReaderStopsItsDownload) {
   const auto wav = make_wav(2000000);
   server.serve("/long", {.body = wav, .chunk = 8192, .pause = 20ms});
   auto track = open("/long");
-  ASSERT_TRUE(track.source) << track.error;
-  track.source.reset();
+  ASSERT_TRUE(track.ok()) << track.error();
+  track.value().reset();
   const auto deadline = Clock::now() + 20s;
   while (!server.client_left("/long") && Clock::now() < deadline) std::this_thread::sleep_for(50ms);
   EXPECT_TRUE(server.client_left("/long"));

@@ -34,13 +34,13 @@ class StreamOpener final : public TrackOpener {
  public:
   OpenedTrack open(const std::string& url, unsigned slot, std::stop_token cancel) override {
     auto folder = stream_folder();
-    if (!folder) return {nullptr, folder.error()};
+    if (!folder) return OpenedTrack::failure(folder.error());
     std::call_once(client_once_, [this] {
       platform::http::ClientConfig config;
       config.system_roots = roots_;
       if (auto created = platform::http::Client::create(std::move(config))) client_ = created.value();
     });
-    if (!client_) return {nullptr, kDownloadFailed};
+    if (!client_) return OpenedTrack::failure(kDownloadFailed);
     StreamOptions options;
     options.folder = folder.value();
     options.client = client_;
@@ -59,10 +59,10 @@ class StreamOpener final : public TrackOpener {
 
 OpenedTrack open_stream(const std::string& url, unsigned slot, const StreamOptions& options,
                         std::stop_token cancel) {
-  if (!is_http_url(url)) return {nullptr, kDownloadFailed};
-  if (cancel.stop_requested()) return {nullptr, kCancelled};
+  if (!is_http_url(url)) return OpenedTrack::failure(kDownloadFailed);
+  if (cancel.stop_requested()) return OpenedTrack::failure(kCancelled);
   auto created = create_slot_file(slot_path(options.folder, slot));
-  if (!created) return {nullptr, created.error()};
+  if (!created) return OpenedTrack::failure(created.error());
   const SlotFile files = created.value();
 
   auto progress = std::make_shared<StreamProgress>();
@@ -73,7 +73,7 @@ OpenedTrack open_stream(const std::string& url, unsigned slot, const StreamOptio
         .detach();
   } catch (const std::exception& e) {
     ::close(files.write_fd);
-    return {nullptr, e.what()};
+    return OpenedTrack::failure(e.what());
   }
 
   // A stop request ends every wait below, as a closed reader does, and the download with it.
@@ -81,22 +81,23 @@ OpenedTrack open_stream(const std::string& url, unsigned slot, const StreamOptio
   // Everything waited for here, probing included, shares one limit.
   const auto deadline = StreamProgress::Clock::now() + options.first_bytes_limit;
   if (progress->wait_for_bytes(kFirstBytes, deadline) == StreamProgress::Wait::timed_out)
-    return {nullptr, kDownloadFailed};
-  if (cancel.stop_requested()) return {nullptr, kCancelled};
-  if (progress->failed()) return {nullptr, kDownloadFailed};
+    return OpenedTrack::failure(kDownloadFailed);
+  if (cancel.stop_requested()) return OpenedTrack::failure(kCancelled);
+  if (progress->failed()) return OpenedTrack::failure(kDownloadFailed);
 
   StreamFile* reader = file.get();  // owned by the decoder once it opens
   reader->set_deadline(deadline);
   auto opened = decode::Decoder::open(std::move(file));
-  if (!opened.decoder) {
-    if (cancel.stop_requested()) return {nullptr, kCancelled};
+  if (!opened) {
+    if (cancel.stop_requested()) return OpenedTrack::failure(kCancelled);
     // Bytes that never came are a download failure, not a format the decoder does not know.
-    if (progress->failed() || StreamProgress::Clock::now() >= deadline) return {nullptr, kDownloadFailed};
-    return {nullptr, "decode: " + opened.error};
+    if (progress->failed() || StreamProgress::Clock::now() >= deadline)
+      return OpenedTrack::failure(kDownloadFailed);
+    return OpenedTrack::failure("decode: " + opened.error());
   }
   // From here the decoder's own thread reads at the download's pace.
   reader->set_deadline(std::nullopt);
-  return {std::move(opened.decoder), {}};
+  return OpenedTrack::success(std::move(opened).value());
 }
 
 std::shared_ptr<TrackOpener> make_stream_opener() {
