@@ -104,8 +104,8 @@ Runtime start_runtime() {
 void app_main() {
   // Settings are read once; a bad value is a start-up failure.
   auto loaded = state::load_settings_from_environment();
-  if (auto* error = std::get_if<state::SettingsError>(&loaded)) fail("settings: " + error->message);
-  const auto settings = std::get<state::Settings>(std::move(loaded));
+  if (!loaded) fail("settings: " + loaded.error().message);
+  const auto settings = std::move(loaded).value();
 
   // The asynchronous runtime the loopback server runs on.
   std::optional<Runtime> runtime;
@@ -130,8 +130,7 @@ void app_main() {
   // The loopback port, bound before anything else starts: without it the windows have no server.
   auto server_options = server::default_server_options(settings.allowed_origins);
   auto listening = server::listen_on(runtime->io.get_executor(), server_options.listen);
-  if (auto* ec = std::get_if<boost::system::error_code>(&listening))
-    fail_to_listen(server_options.listen, *ec);
+  if (!listening) fail_to_listen(server_options.listen, listening.error());
 
   // Read on a thread of their own while the rest starts; the clients wait for them only at their
   // first TLS connection.
@@ -169,11 +168,10 @@ void app_main() {
   server::proxy::install_proxy_fallback(routes, server::proxy::proxy_bases(settings));
   server_options.connection_executors = runtime->connections.executors();
   server_options.first_probe = server::proxy::lan_discovery_first_probe(settings.lan_server_base());
-  boost::asio::co_spawn(
-      runtime->io,
-      server::serve_control_server(*app_state, std::move(routes), std::move(server_options),
-                                   std::move(std::get<boost::asio::ip::tcp::acceptor>(listening))),
-      boost::asio::detached);
+  boost::asio::co_spawn(runtime->io,
+                        server::serve_control_server(*app_state, std::move(routes), std::move(server_options),
+                                                     std::move(listening).value()),
+                        boost::asio::detached);
 
   // The configuration, built on a thread of its own with an 8 MiB stack; a failure there ends the start.
   std::optional<config::ApplicationContext> context;

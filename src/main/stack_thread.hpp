@@ -3,9 +3,8 @@
 
 #include <cstddef>
 #include <functional>
+#include <optional>
 #include <string>
-
-#include "platform/webview/outcome.hpp"
 
 namespace nuvex::shell {
 

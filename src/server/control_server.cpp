@@ -63,8 +63,8 @@ void keep_from_child_processes(int fd) {
 
 }  // namespace
 
-std::variant<tcp::acceptor, boost::system::error_code> listen_on(const asio::any_io_executor& executor,
-                                                                 const tcp::endpoint& endpoint) {
+Result<tcp::acceptor, boost::system::error_code> listen_on(const asio::any_io_executor& executor,
+                                                           const tcp::endpoint& endpoint) {
   tcp::acceptor acceptor(executor);
   boost::system::error_code ec;
   acceptor.open(endpoint.protocol(), ec);
@@ -78,12 +78,11 @@ std::variant<tcp::acceptor, boost::system::error_code> listen_on(const asio::any
 
 asio::awaitable<void> run_control_server(state::AppState& state, RouteTable routes, ServerOptions options) {
   auto listening = listen_on(co_await asio::this_coro::executor, options.listen);
-  if (auto* ec = std::get_if<boost::system::error_code>(&listening)) {
-    report("cannot listen on", options.listen, *ec);
+  if (!listening) {
+    report("cannot listen on", options.listen, listening.error());
     co_return;
   }
-  co_await serve_control_server(state, std::move(routes), std::move(options),
-                                std::move(std::get<tcp::acceptor>(listening)));
+  co_await serve_control_server(state, std::move(routes), std::move(options), std::move(listening).value());
 }
 
 asio::awaitable<void> serve_control_server(state::AppState& state, RouteTable routes, ServerOptions options,

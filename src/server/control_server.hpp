@@ -8,9 +8,9 @@
 #include <chrono>
 #include <functional>
 #include <string>
-#include <variant>
 #include <vector>
 
+#include "common/result.hpp"
 #include "server/route_table.hpp"
 #include "state/app_state.hpp"
 
@@ -34,7 +34,7 @@ struct ServerOptions {
 ServerOptions default_server_options(std::vector<std::string> allowed_origins);
 
 // The listening socket on `endpoint`, bound and listening at once, or why it could not be.
-std::variant<boost::asio::ip::tcp::acceptor, boost::system::error_code> listen_on(
+Result<boost::asio::ip::tcp::acceptor, boost::system::error_code> listen_on(
     const boost::asio::any_io_executor& executor, const boost::asio::ip::tcp::endpoint& endpoint);
 
 // Binds `options.listen`, then serves as `serve_control_server`. A failed bind is written to

@@ -15,7 +15,7 @@
 namespace nuvex::state {
 namespace {
 
-using Outcome = std::variant<Settings, SettingsError>;
+using Loaded = Result<Settings, SettingsError>;
 
 std::string trim(std::string_view text) {
   const auto first = text.find_first_not_of(" \t\r\n");
@@ -106,7 +106,7 @@ Settings builtin_settings() {
   return s;
 }
 
-Outcome load_settings(const EnvironmentLookup& lookup) {
+Loaded load_settings(const EnvironmentLookup& lookup) {
   Settings s = builtin_settings();
 
   if (auto host = lookup("NUVEX_LAN_HOST")) {
@@ -172,7 +172,7 @@ Outcome load_settings(const EnvironmentLookup& lookup) {
   return s;
 }
 
-Outcome load_settings_from_environment() {
+Loaded load_settings_from_environment() {
   return load_settings([](std::string_view name) -> std::optional<std::string> {
     const char* value = std::getenv(std::string(name).c_str());
     if (value == nullptr) return std::nullopt;

@@ -9,8 +9,9 @@
 #include <optional>
 #include <string>
 #include <string_view>
-#include <variant>
 #include <vector>
+
+#include "common/result.hpp"
 
 namespace nuvex::state {
 
@@ -39,8 +40,8 @@ struct SettingsError {
 using EnvironmentLookup = std::function<std::optional<std::string>(std::string_view name)>;
 
 Settings builtin_settings();
-std::variant<Settings, SettingsError> load_settings(const EnvironmentLookup& lookup);
+Result<Settings, SettingsError> load_settings(const EnvironmentLookup& lookup);
 // The same with the process environment; start-up ends with status 101 on an error.
-std::variant<Settings, SettingsError> load_settings_from_environment();
+Result<Settings, SettingsError> load_settings_from_environment();
 
 }  // namespace nuvex::state

@@ -6,7 +6,7 @@
 #include <span>
 
 #include "platform/http/http_client.hpp"
-#include "platform/webview/outcome.hpp"
+#include "platform/outcome.hpp"
 
 namespace nuvex::updater {
 

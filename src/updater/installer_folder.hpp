@@ -3,7 +3,7 @@
 
 #include <filesystem>
 
-#include "platform/webview/outcome.hpp"
+#include "platform/outcome.hpp"
 
 namespace nuvex::updater {
 

@@ -7,7 +7,7 @@
 #include <string>
 #include <string_view>
 
-#include "platform/webview/outcome.hpp"
+#include "platform/outcome.hpp"
 #include "updater/semantic_version.hpp"
 
 namespace nuvex::updater {

@@ -31,8 +31,7 @@ MappedBytes::~MappedBytes() {
   if (data_ != nullptr && size_ > 0) ::munmap(const_cast<void*>(data_), size_);
 }
 
-PackageFile::PackageFile(platform::UniqueFd fd, std::filesystem::path temporary,
-                         std::filesystem::path final_path)
+PackageFile::PackageFile(UniqueFd fd, std::filesystem::path temporary, std::filesystem::path final_path)
     : fd_(std::move(fd)), temporary_(std::move(temporary)), final_(std::move(final_path)) {}
 
 PackageFile::PackageFile(PackageFile&& other) noexcept
@@ -51,7 +50,7 @@ Outcome<PackageFile> PackageFile::create(const std::filesystem::path& folder, st
   std::string name = (folder / ("." + std::string(final_name) + ".XXXXXX")).string();
   std::vector<char> pattern(name.begin(), name.end());
   pattern.push_back('\0');
-  platform::UniqueFd fd(::mkostemp(pattern.data(), O_CLOEXEC));
+  UniqueFd fd(::mkostemp(pattern.data(), O_CLOEXEC));
   if (!fd) return Outcome<PackageFile>::failure(system_text(folder, errno));
   return PackageFile(std::move(fd), std::filesystem::path(pattern.data()), folder / final_name);
 }

@@ -7,8 +7,8 @@
 #include <span>
 #include <string_view>
 
-#include "platform/files/unique_fd.hpp"
-#include "platform/webview/outcome.hpp"
+#include "common/unique_fd.hpp"
+#include "platform/outcome.hpp"
 
 namespace nuvex::updater {
 
@@ -48,8 +48,8 @@ class PackageFile {
   [[nodiscard]] const std::filesystem::path& temporary_path() const { return temporary_; }
 
  private:
-  PackageFile(platform::UniqueFd fd, std::filesystem::path temporary, std::filesystem::path final_path);
-  platform::UniqueFd fd_;
+  PackageFile(UniqueFd fd, std::filesystem::path temporary, std::filesystem::path final_path);
+  UniqueFd fd_;
   std::filesystem::path temporary_;
   std::filesystem::path final_;
   std::size_t size_ = 0;

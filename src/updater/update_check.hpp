@@ -7,7 +7,7 @@
 #include <string_view>
 
 #include "platform/http/http_client.hpp"
-#include "platform/webview/outcome.hpp"
+#include "platform/outcome.hpp"
 #include "updater/manifest.hpp"
 #include "updater/updater_config.hpp"
 

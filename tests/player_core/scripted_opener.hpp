@@ -103,17 +103,17 @@ class ScriptedOpener final : public TrackOpener {
     std::unique_lock lock(mutex_);
     opens_.emplace_back(url, slot);
     const auto found = scripts_.find(url);
-    if (found == scripts_.end()) return {nullptr, "no such track"};
+    if (found == scripts_.end()) return OpenedTrack::failure("no such track");
     const TrackScript script = found->second;
     if (script.open_blocks) {
       released_.wait(lock, cancel, [&] { return released_flag_; });
       if (cancel.stop_requested()) {
         ++cancelled_;
-        return {nullptr, "cancelled"};
+        return OpenedTrack::failure("cancelled");
       }
     }
-    if (script.open_error) return {nullptr, *script.open_error};
-    return {std::make_unique<ConstantSource>(script, logs_[url]), {}};
+    if (script.open_error) return OpenedTrack::failure(*script.open_error);
+    return OpenedTrack::success(std::make_unique<ConstantSource>(script, logs_[url]));
   }
 
   // Lets every blocked open (and every later one) go on.

@@ -21,15 +21,15 @@ constexpr std::int64_t kTotal = 66150;
 std::unique_ptr<Decoder> open_file(const std::filesystem::path& file) {
   auto opened =
       Decoder::open(std::make_unique<nuvex::decode::MemoryByteSource>(nuvex::test::read_file(file)));
-  EXPECT_TRUE(opened.decoder) << opened.error;
-  return std::move(opened.decoder);
+  EXPECT_TRUE(opened.ok()) << opened.error();
+  return opened ? std::move(opened).value() : nullptr;
 }
 
 // Plays the files one after another in one sink and returns the output frames.
 std::vector<float> play(const std::vector<std::filesystem::path>& files, std::size_t frames) {
   nuvex::output::NullBackend backend;
   auto opened = nuvex::output::open_output_stream(backend, "");
-  nuvex::output::Sink sink(*opened.stream);
+  nuvex::output::Sink sink(*opened.value());
   for (const auto& file : files) sink.append(open_file(file));
   std::vector<float> out;
   for (std::size_t done = 0; done < frames; done += 1000) {

@@ -120,8 +120,8 @@ TEST_F(DecoderInput, RefusesWhatIsNotASupportedContainer) {
   };
   for (const auto& c : cases) {
     const auto opened = Decoder::open(std::make_unique<MemoryByteSource>(bytes_of(c.bytes)));
-    EXPECT_FALSE(opened.decoder) << c.what;
-    EXPECT_FALSE(opened.error.empty()) << c.what;
+    EXPECT_FALSE(opened.ok()) << c.what;
+    EXPECT_FALSE(opened.error().empty()) << c.what;
   }
 }
 
@@ -131,9 +131,9 @@ TEST_F(DecoderInput, DecodesFromASourceWhoseSizeIsNotKnown) {
     const auto bytes = encode(name, 30000, args);
     auto sized = Decoder::open(std::make_unique<ScriptedSource>(bytes, true));
     auto unsized = Decoder::open(std::make_unique<ScriptedSource>(bytes, false));
-    ASSERT_TRUE(sized.decoder && unsized.decoder) << name << ": " << unsized.error;
-    const auto expected = count_frames(*sized.decoder);
-    EXPECT_NEAR(static_cast<double>(count_frames(*unsized.decoder)), static_cast<double>(expected), 2048)
+    ASSERT_TRUE(sized.ok() && unsized.ok()) << name << ": " << unsized.error();
+    const auto expected = count_frames(*sized.value());
+    EXPECT_NEAR(static_cast<double>(count_frames(*unsized.value())), static_cast<double>(expected), 2048)
         << name;
   }
 }
@@ -141,9 +141,9 @@ TEST_F(DecoderInput, DecodesFromASourceWhoseSizeIsNotKnown) {
 TEST_F(DecoderInput, AReadFailureEndsTheTrackWithTheSourcesText) {
   const auto bytes = encode("cut.flac", 44100, "-c:a flac");
   auto opened = Decoder::open(std::make_unique<ScriptedSource>(bytes, true, bytes.size() / 2));
-  ASSERT_TRUE(opened.decoder) << opened.error;
+  ASSERT_TRUE(opened.ok()) << opened.error();
   std::optional<std::string> error;
-  const auto frames = count_frames(*opened.decoder, &error);
+  const auto frames = count_frames(*opened.value(), &error);
   EXPECT_EQ(error, "download failed");
   EXPECT_GT(frames, 44100 / 4) << "the samples before the failure are still delivered";
   EXPECT_LT(frames, 44100);
@@ -153,8 +153,8 @@ TEST_F(DecoderInput, InterruptEndsABlockedPull) {
   const auto bytes = encode("stall.flac", 10 * 44100, "-c:a flac");
   auto opened = Decoder::open(
       std::make_unique<ScriptedSource>(bytes, true, bytes.size() / 2, ScriptedSource::AtLimit::block));
-  ASSERT_TRUE(opened.decoder) << opened.error;
-  Decoder& decoder = *opened.decoder;
+  ASSERT_TRUE(opened.ok()) << opened.error();
+  Decoder& decoder = *opened.value();
   std::thread interrupter([&] {
     std::this_thread::sleep_for(std::chrono::milliseconds(100));
     decoder.interrupt();
@@ -175,11 +175,11 @@ TEST_F(DecoderInput, OpusKeepsItsExactLengthInEveryContainer) {
     const auto file = scratch_.path() / name;
     nuvex::test::encode_reference(file, 0, kFrames, args, 48000);
     auto opened = Decoder::open(std::make_unique<MemoryByteSource>(nuvex::test::read_file(file)));
-    ASSERT_TRUE(opened.decoder) << name << ": " << opened.error;
+    ASSERT_TRUE(opened.ok()) << name << ": " << opened.error();
     std::vector<float> all(2 * (kFrames + 4096));
     std::size_t got = 0;
     for (std::size_t n = 1; n > 0 && got < all.size(); got += n) {
-      n = opened.decoder
+      n = opened.value()
               ->pull(std::span<float>(all).subspan(got, std::min<std::size_t>(4096, all.size() - got)))
               .samples;
     }
@@ -210,9 +210,9 @@ TEST_F(DecoderInput, OpensWithoutWaitingForTheEndOfADownload) {
       continue;
     }
     auto opened = opening.get();
-    ASSERT_TRUE(opened.decoder) << name << ": " << opened.error;
+    ASSERT_TRUE(opened.ok()) << name << ": " << opened.error();
     std::vector<float> second(2 * 44100);
-    EXPECT_EQ(opened.decoder->pull(second).samples, second.size()) << name;
+    EXPECT_EQ(opened.value()->pull(second).samples, second.size()) << name;
     raw->interrupt();  // the rest never comes
   }
 }
@@ -221,9 +221,9 @@ TEST_F(DecoderInput, KeepsAMonoTracksRateAndChannelCount) {
   const auto file = scratch_.path() / "mono.flac";
   nuvex::test::encode_reference(file, 0, 44100, "-ac 1 -ar 22050 -c:a flac");
   auto opened = Decoder::open(std::make_unique<MemoryByteSource>(nuvex::test::read_file(file)));
-  ASSERT_TRUE(opened.decoder) << opened.error;
-  EXPECT_EQ(opened.decoder->format(), (nuvex::output::SampleFormat{22050, 1}));
-  EXPECT_NEAR(static_cast<double>(count_frames(*opened.decoder)), 22050, 64);
+  ASSERT_TRUE(opened.ok()) << opened.error();
+  EXPECT_EQ(opened.value()->format(), (nuvex::output::SampleFormat{22050, 1}));
+  EXPECT_NEAR(static_cast<double>(count_frames(*opened.value())), 22050, 64);
 }
 
 }  // namespace
@@ -249,12 +249,12 @@ TEST_F(DecoderInput, DecodesTheOtherMpegLayersAndPcmKinds) {
   for (const auto& c : cases) {
     const auto bytes = encode(c.file, 22050, c.args);
     auto opened = Decoder::open(std::make_unique<MemoryByteSource>(bytes));
-    ASSERT_TRUE(opened.decoder) << c.file << ": " << opened.error;
-    EXPECT_EQ(opened.decoder->format(), (nuvex::output::SampleFormat{44100, 2})) << c.file;
+    ASSERT_TRUE(opened.ok()) << c.file << ": " << opened.error();
+    EXPECT_EQ(opened.value()->format(), (nuvex::output::SampleFormat{44100, 2})) << c.file;
     std::vector<float> all(2 * (22050 + 4096));
     std::size_t got = 0;
     for (;;) {
-      const auto r = opened.decoder->pull(
+      const auto r = opened.value()->pull(
           std::span<float>(all).subspan(got, std::min<std::size_t>(4096, all.size() - got)));
       ASSERT_FALSE(r.error) << c.file;
       if (r.samples == 0) break;

@@ -50,8 +50,8 @@ const FormatCase kFormats[] = {
 
 std::unique_ptr<Decoder> open_file(const std::filesystem::path& file) {
   auto opened = Decoder::open(std::make_unique<MemoryByteSource>(nuvex::test::read_file(file)));
-  EXPECT_TRUE(opened.decoder) << file << ": " << opened.error;
-  return std::move(opened.decoder);
+  EXPECT_TRUE(opened.ok()) << file << ": " << opened.error();
+  return opened ? std::move(opened).value() : nullptr;
 }
 
 // Pulls everything, in odd-sized pieces so no piece lines up with a codec frame.

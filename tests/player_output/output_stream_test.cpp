@@ -26,13 +26,13 @@ TEST_P(OpenOutputStream, PicksTheDeviceByItsExactName) {
   if (c.failing_device) backend.fail_open(*c.failing_device, "device is busy");
   const auto opened = nuvex::output::open_output_stream(backend, c.name);
   if (c.opened) {
-    ASSERT_TRUE(opened.stream) << opened.error;
+    ASSERT_TRUE(opened.ok()) << opened.error();
     ASSERT_TRUE(backend.last_device());
     EXPECT_EQ(backend.last_device()->name(), *c.opened);
     EXPECT_TRUE(backend.last_device()->is_open());
   } else {
-    EXPECT_FALSE(opened.stream);
-    EXPECT_EQ(opened.error, c.error);
+    EXPECT_FALSE(opened.ok());
+    EXPECT_EQ(opened.error(), c.error);
     EXPECT_EQ(backend.open_count(), 0U) << "no fallback after a failed open";
   }
 }
@@ -58,9 +58,9 @@ TEST(OutputDeviceNames, ListsInOrderOrNothingWhenListingFails) {
 TEST(OutputStreamDrop, ClosesTheDevice) {
   NullBackend backend;
   auto opened = nuvex::output::open_output_stream(backend, "");
-  ASSERT_TRUE(opened.stream);
+  ASSERT_TRUE(opened.ok());
   const auto device = backend.last_device();
-  opened.stream.reset();
+  opened.value().reset();
   EXPECT_FALSE(device->is_open());
 }
 

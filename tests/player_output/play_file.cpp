@@ -24,8 +24,8 @@ int main(int argc, char** argv) {
   std::transform(chars.begin(), chars.end(), bytes.begin(), [](char c) { return static_cast<std::byte>(c); });
   auto decoder =
       nuvex::decode::Decoder::open(std::make_unique<nuvex::decode::MemoryByteSource>(std::move(bytes)));
-  if (!decoder.decoder) {
-    std::fprintf(stderr, "decode: %s\n", decoder.error.c_str());
+  if (!decoder.ok()) {
+    std::fprintf(stderr, "decode: %s\n", decoder.error().c_str());
     return 1;
   }
   auto backend = nuvex::output::make_sdl_backend();
@@ -34,13 +34,13 @@ int main(int argc, char** argv) {
     return 1;
   }
   auto stream = nuvex::output::open_output_stream(*backend, argc > 2 ? argv[2] : "");
-  if (!stream.stream) {
-    std::fprintf(stderr, "output: %s\n", stream.error.c_str());
+  if (!stream.ok()) {
+    std::fprintf(stderr, "output: %s\n", stream.error().c_str());
     return 1;
   }
   {
-    nuvex::output::Sink sink(*stream.stream);
-    sink.append(std::move(decoder.decoder));
+    nuvex::output::Sink sink(*stream.value());
+    sink.append(std::move(decoder.value()));
     while (sink.len() > 0) std::this_thread::sleep_for(std::chrono::milliseconds(100));
     if (auto error = sink.take_error()) std::fprintf(stderr, "playback: %s\n", error->c_str());
   }

@@ -45,8 +45,8 @@ class SdlOutput : public ::testing::Test {
     const auto unreachable = backend_->connect();
     ASSERT_FALSE(unreachable) << *unreachable;
     auto opened = nuvex::output::open_output_stream(*backend_, "Beta");
-    ASSERT_TRUE(opened.stream) << opened.error;
-    stream_ = std::move(opened.stream);
+    ASSERT_TRUE(opened.ok()) << opened.error();
+    stream_ = std::move(opened.value());
   }
   void TearDown() override {
     stream_.reset();

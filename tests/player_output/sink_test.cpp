@@ -25,8 +25,8 @@ class SinkTest : public ::testing::Test {
  protected:
   void SetUp() override {
     auto opened = nuvex::output::open_output_stream(backend_, "");
-    ASSERT_TRUE(opened.stream) << opened.error;
-    stream_ = std::move(opened.stream);
+    ASSERT_TRUE(opened.ok()) << opened.error();
+    stream_ = std::move(opened.value());
     device_ = backend_.last_device();
   }
 
@@ -267,7 +267,7 @@ TEST_F(SinkTest, AJoinOfResampledSourcesSoundsLikeOneSource) {
   auto render_all = [](const std::vector<std::pair<std::int64_t, std::int64_t>>& parts) {
     NullBackend backend;
     auto opened = nuvex::output::open_output_stream(backend, "");
-    Sink sink(*opened.stream);
+    Sink sink(*opened.value());
     for (const auto& [from, frames] : parts) {
       sink.append(std::make_unique<nuvex::test::ToneSource>(997.0, 0.5F, from, frames, 44100));
     }

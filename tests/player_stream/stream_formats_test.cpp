@@ -66,13 +66,13 @@ TEST_P(StreamFormats, OpensBeforeTheBodyIsComplete) {
   server.on("/t", {.body = std::move(body), .chunk = size / 50 + 1, .pause = 60ms});
 
   auto track = open_stream(server.url("/t"), 1, options);
-  ASSERT_TRUE(track.source) << track.error;
+  ASSERT_TRUE(track.ok()) << track.error();
   const auto sent_at_open = server.sent("/t");
   EXPECT_LT(sent_at_open, size) << "the open waited for the whole body";
-  EXPECT_EQ(track.source->format(), (output::SampleFormat{c.rate, 2}));
+  EXPECT_EQ(track.value()->format(), (output::SampleFormat{c.rate, 2}));
   // What it plays is the music, not silence: the tones run at half scale from the first second.
   std::vector<float> second(std::size_t{c.rate} * 2);
-  ASSERT_EQ(track.source->pull(second).samples, second.size());
+  ASSERT_EQ(track.value()->pull(second).samples, second.size());
   float peak = 0.0f;
   for (const float v : second) peak = std::max(peak, std::abs(v));
   EXPECT_GT(peak, 0.3f);

@@ -120,9 +120,9 @@ TEST_P(StreamServe, PlaysTheWholeBodyWhileItArrives) {
                        .chunk = c.chunk,
                        .pause = std::chrono::milliseconds(c.pause_ms)});
   auto track = open("/t.wav");
-  ASSERT_TRUE(track.source) << track.error;
-  EXPECT_EQ(track.source->format(), (output::SampleFormat{kWavRate, 1}));
-  const auto decoded = pull_all(*track.source);
+  ASSERT_TRUE(track.ok()) << track.error();
+  EXPECT_EQ(track.value()->format(), (output::SampleFormat{kWavRate, 1}));
+  const auto decoded = pull_all(*track.value());
   EXPECT_FALSE(decoded.error) << *decoded.error;
   expect_ramp(decoded.samples, c.samples);
 }
@@ -145,7 +145,7 @@ TEST_F(StreamTest, SizeIsOnlyEverTheRealLength) {
   server.on("/undeclared-drip",
             {.body = wav, .framing = Framing::until_close, .chunk = 8192, .pause = 150ms});
   auto progress_of = [&](const std::string& path, unsigned slot) {
-    const auto created = std::get<SlotFile>(create_slot_file(slot_path(folder, slot)));
+    const auto created = create_slot_file(slot_path(folder, slot)).value();
     auto progress = std::make_shared<StreamProgress>();
     std::thread(stream_download_worker, created.write_fd, server.url(path), progress, options.client,
                 options.limits)
@@ -181,8 +181,8 @@ class StreamOpenFails : public StreamTest, public ::testing::WithParamInterface<
 TEST_P(StreamOpenFails, WithTheErrorText) {
   server.on("/x", GetParam().reply);
   const auto track = open("/x");
-  EXPECT_FALSE(track.source);
-  EXPECT_TRUE(track.error.starts_with(GetParam().error_prefix)) << track.error;
+  EXPECT_FALSE(track.ok());
+  EXPECT_TRUE(track.error().starts_with(GetParam().error_prefix)) << track.error();
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -201,8 +201,8 @@ TEST_F(StreamTest, ClosedPortFails) {
   TestServer gone;
   gone.stop();  // nothing listens there now
   const auto track = open_stream(gone.url("/t"), 1, options);
-  EXPECT_FALSE(track.source);
-  EXPECT_EQ(track.error, "download failed");
+  EXPECT_FALSE(track.ok());
+  EXPECT_EQ(track.error(), "download failed");
 }
 
 TEST_F(StreamTest, OnlyHttpUrlsAreOpened) {
@@ -210,8 +210,8 @@ TEST_F(StreamTest, OnlyHttpUrlsAreOpened) {
   for (const std::string& url : {"file://" + (folder / "local.wav").string(), (folder / "local.wav").string(),
                                  std::string("ftp://127.0.0.1/t.wav"), std::string("")}) {
     const auto track = open_stream(url, 1, options);
-    EXPECT_FALSE(track.source) << url;
-    EXPECT_EQ(track.error, "download failed") << url;
+    EXPECT_FALSE(track.ok()) << url;
+    EXPECT_EQ(track.error(), "download failed") << url;
   }
 }
 
@@ -221,8 +221,8 @@ TEST_F(StreamTest, StallBeforeTheFirstBytesIsBounded) {
   options.first_bytes_limit = 800ms;
   const auto start = Clock::now();
   const auto track = open("/stall");
-  EXPECT_FALSE(track.source);
-  EXPECT_EQ(track.error, "download failed");
+  EXPECT_FALSE(track.ok());
+  EXPECT_EQ(track.error(), "download failed");
   EXPECT_LT(Clock::now() - start, 10s);
 }
 
@@ -239,8 +239,8 @@ TEST_F(StreamTest, StopRequestEndsAWaitingOpen) {
     cancel.request_stop();
     ASSERT_EQ(opening.wait_for(5s), std::future_status::ready) << path;
     const auto track = opening.get();
-    EXPECT_FALSE(track.source) << path;
-    EXPECT_EQ(track.error, "cancelled") << path;
+    EXPECT_FALSE(track.ok()) << path;
+    EXPECT_EQ(track.error(), "cancelled") << path;
   }
 }
 
@@ -249,15 +249,15 @@ TEST_F(StreamTest, SeekAheadOfTheDownloadLandsOnTheRightSample) {
   const std::size_t samples = 100000;
   server.on("/ahead", {.body = make_wav(samples), .chunk = 8192, .pause = 30ms});
   auto track = open("/ahead");
-  ASSERT_TRUE(track.source) << track.error;
-  ASSERT_FALSE(track.source->seek(10.0)) << "seek failed";
+  ASSERT_TRUE(track.ok()) << track.error();
+  ASSERT_FALSE(track.value()->seek(10.0)) << "seek failed";
   std::vector<float> buffer(1000);
-  const auto got = track.source->pull(buffer);
+  const auto got = track.value()->pull(buffer);
   ASSERT_EQ(got.samples, buffer.size());
   for (std::size_t i = 0; i < buffer.size(); ++i)
     ASSERT_NEAR(buffer[i], expected_sample(10 * kWavRate + i), 1e-6f) << "sample " << i;
-  ASSERT_FALSE(track.source->seek(1.0)) << "seek back failed";
-  ASSERT_EQ(track.source->pull(buffer).samples, buffer.size());
+  ASSERT_FALSE(track.value()->seek(1.0)) << "seek back failed";
+  ASSERT_EQ(track.value()->pull(buffer).samples, buffer.size());
   EXPECT_NEAR(buffer[0], expected_sample(kWavRate), 1e-6f);
 }
 
@@ -269,8 +269,8 @@ TEST_F(StreamTest, StallWhileTheDecoderProbesIsBounded) {
   options.limits.idle = 60s;  // the download itself would wait out the whole pause
   const auto start = Clock::now();
   const auto track = open("/probe-stall");
-  EXPECT_FALSE(track.source);
-  EXPECT_EQ(track.error, "download failed");
+  EXPECT_FALSE(track.ok());
+  EXPECT_EQ(track.error(), "download failed");
   EXPECT_LT(Clock::now() - start, 10s);
 }
 
@@ -284,12 +284,12 @@ TEST_F(StreamTest, AbortMidBodyPlaysWhatArrivedThenFails) {
                      .cut_after = 44 + 150000,
                      .cut_with_reset = true});
   auto track = open("/cut");
-  ASSERT_TRUE(track.source) << track.error;
+  ASSERT_TRUE(track.ok()) << track.error();
   // Let the cut happen before reading on, so most bytes are read after the download failed.
   const auto deadline = Clock::now() + 20s;
   while (server.sent("/cut") < 44 + 150000 && Clock::now() < deadline) std::this_thread::sleep_for(20ms);
   std::this_thread::sleep_for(300ms);
-  const auto decoded = pull_all(*track.source);
+  const auto decoded = pull_all(*track.value());
   ASSERT_TRUE(decoded.error.has_value());
   EXPECT_EQ(*decoded.error, "download failed");
   ASSERT_GE(decoded.samples.size(), 70000u);
@@ -305,11 +305,11 @@ TEST_F(StreamTest, ReusedSlotNeverCutsALiveReader) {
   server.on("/first", {.body = make_wav(samples), .chunk = 16384, .pause = 30ms});
   server.on("/second", {.body = make_wav(5000)});
   auto first = open("/first", 1);
-  ASSERT_TRUE(first.source) << first.error;
+  ASSERT_TRUE(first.ok()) << first.error();
   auto second = open("/second", 1);
-  ASSERT_TRUE(second.source) << second.error;
-  expect_ramp(pull_all(*second.source).samples, 5000);
-  const auto decoded = pull_all(*first.source);
+  ASSERT_TRUE(second.ok()) << second.error();
+  expect_ramp(pull_all(*second.value()).samples, 5000);
+  const auto decoded = pull_all(*first.value());
   EXPECT_FALSE(decoded.error) << *decoded.error;
   expect_ramp(decoded.samples, samples);
 }
@@ -318,8 +318,8 @@ TEST_F(StreamTest, DroppedReaderStopsItsDownload) {
   const auto wav = make_wav(2000000);
   server.on("/long", {.body = wav, .chunk = 8192, .pause = 20ms});
   auto track = open("/long");
-  ASSERT_TRUE(track.source) << track.error;
-  track.source.reset();
+  ASSERT_TRUE(track.ok()) << track.error();
+  track.value().reset();
   const auto deadline = Clock::now() + 20s;
   while (!server.client_left("/long") && Clock::now() < deadline) std::this_thread::sleep_for(50ms);
   EXPECT_TRUE(server.client_left("/long"));
@@ -331,8 +331,8 @@ TEST_F(StreamTest, FilesAndFolderAreForTheUserAlone) {
   std::filesystem::create_directories(home);
   ::setenv("XDG_CACHE_HOME", (home / "cache").c_str(), 1);
   auto made = stream_folder();
-  ASSERT_TRUE(std::holds_alternative<std::filesystem::path>(made)) << std::get<std::string>(made);
-  const auto stream_dir = std::get<std::filesystem::path>(made);
+  ASSERT_TRUE(made.ok()) << made.error();
+  const auto stream_dir = made.value();
   EXPECT_EQ(stream_dir, home / "cache" / kApplicationId);
   struct stat info {};
   ASSERT_EQ(::stat(stream_dir.c_str(), &info), 0);
@@ -345,8 +345,8 @@ TEST_F(StreamTest, FilesAndFolderAreForTheUserAlone) {
   std::ofstream(victim) << "keep me";
   std::filesystem::create_symlink(victim, slot);
   auto created = create_slot_file(slot);
-  ASSERT_TRUE(std::holds_alternative<SlotFile>(created)) << std::get<std::string>(created);
-  const auto files = std::get<SlotFile>(created);
+  ASSERT_TRUE(created.ok()) << created.error();
+  const auto files = created.value();
   ASSERT_EQ(::write(files.write_fd, "abc", 3), 3);
   ::close(files.write_fd);
   ::close(files.read_fd);
@@ -362,7 +362,7 @@ TEST_F(StreamTest, FilesAndFolderAreForTheUserAlone) {
   std::filesystem::remove_all(stream_dir);
   std::filesystem::create_directories(folder / "elsewhere");
   std::filesystem::create_directory_symlink(folder / "elsewhere", stream_dir);
-  EXPECT_TRUE(std::holds_alternative<std::string>(stream_folder()));
+  EXPECT_FALSE(stream_folder().ok());
 
   // The user's cache folder itself may be a link, and a folder we made open to others is closed.
   std::filesystem::remove(stream_dir);
@@ -371,7 +371,7 @@ TEST_F(StreamTest, FilesAndFolderAreForTheUserAlone) {
   std::filesystem::create_directory_symlink(folder / "other-disk", home / "linked-cache");
   ::setenv("XDG_CACHE_HOME", (home / "linked-cache").c_str(), 1);
   made = stream_folder();
-  ASSERT_TRUE(std::holds_alternative<std::filesystem::path>(made)) << std::get<std::string>(made);
+  ASSERT_TRUE(made.ok()) << made.error();
   ASSERT_EQ(::stat((folder / "other-disk" / kApplicationId).c_str(), &info), 0);
   EXPECT_EQ(info.st_mode & 0777, 0700u);
 
@@ -382,8 +382,8 @@ TEST_F(StreamTest, FilesAndFolderAreForTheUserAlone) {
   made = stream_folder();
   ::setenv("HOME", old_home.c_str(), 1);
   ::unsetenv("XDG_CACHE_HOME");
-  ASSERT_TRUE(std::holds_alternative<std::filesystem::path>(made));
-  EXPECT_EQ(std::get<std::filesystem::path>(made), home / ".cache" / kApplicationId);
+  ASSERT_TRUE(made.ok());
+  EXPECT_EQ(made.value(), home / ".cache" / kApplicationId);
 }
 
 }  // namespace

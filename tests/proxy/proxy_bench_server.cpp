@@ -13,7 +13,6 @@
 #include <memory>
 #include <string>
 #include <thread>
-#include <variant>
 #include <vector>
 
 #include "allocation_count.hpp"
@@ -47,11 +46,11 @@ int main(int argc, char** argv) {
   const auto port = static_cast<std::uint16_t>(std::stoi(argv[1]));
   const int threads = std::max(1, std::stoi(argv[2]));
   auto loaded = state::load_settings_from_environment();
-  if (auto* error = std::get_if<state::SettingsError>(&loaded)) {
-    std::cerr << error->message << "\n";
+  if (!loaded) {
+    std::cerr << loaded.error().message << "\n";
     return 1;
   }
-  const auto settings = std::get<state::Settings>(loaded);
+  const auto settings = loaded.value();
   auto lan = state::make_lan_clients(settings);
   auto cloud = state::make_cloud_client();
   if (!lan || !cloud) {

@@ -20,7 +20,7 @@ constexpr const char* kBuiltinKeyBase64 =
     "dW50cnVzdGVkIGNvbW1lbnQ6IG1pbmlzaWduIHB1YmxpYyBrZXkgNjkyQkI5NTM0Q0REMDQ1NgpSV1JXQk4xTVU3a3JhU0dicmRh"
     "bEU0T2d6U3dHcGR1TXl0SjBleU8weER2enI5NWVSbEpvR092VAo=";
 
-std::variant<Settings, SettingsError> load(const Environment& env) {
+Result<Settings, SettingsError> load(const Environment& env) {
   return load_settings([&env](std::string_view name) -> std::optional<std::string> {
     auto it = env.find(name);
     if (it == env.end()) return std::nullopt;
@@ -36,8 +36,8 @@ std::string temp_file(const std::string& name, const std::string& text) {
 
 TEST(Settings, DefaultsStayOnThisMachine) {
   auto loaded = load({});
-  ASSERT_TRUE(std::holds_alternative<Settings>(loaded));
-  const auto& s = std::get<Settings>(loaded);
+  ASSERT_TRUE(loaded.ok());
+  const auto& s = loaded.value();
   EXPECT_EQ(s.lan_server_base(), "https://music.nuvex.lan:8443");
   EXPECT_EQ(s.lan_addresses[0].to_string(), "127.0.0.1");
   EXPECT_EQ(s.lan_addresses[1].to_string(), "127.0.0.2");
@@ -51,7 +51,7 @@ TEST(Settings, DefaultsStayOnThisMachine) {
 }
 
 TEST(Settings, EveryValueCanBeReplaced) {
-  const std::string ca = std::get<Settings>(load({})).local_ca_pem;
+  const std::string ca = load({}).value().local_ca_pem;
   auto loaded = load({{"NUVEX_LAN_HOST", "lan.nuvex.test"},
                       {"NUVEX_LAN_PORT", "18443"},
                       {"NUVEX_LAN_ADDRESSES", "127.0.0.3, 127.0.0.4"},
@@ -60,8 +60,8 @@ TEST(Settings, EveryValueCanBeReplaced) {
                       {"NUVEX_UPDATE_ENDPOINT", "https://localhost:9443/latest.json"},
                       {"NUVEX_UPDATE_PUBKEY", kBuiltinKeyBase64},
                       {"NUVEX_ALLOWED_ORIGINS", "http://localhost:5173, HTTP://127.0.0.1:4173/,"}});
-  ASSERT_TRUE(std::holds_alternative<Settings>(loaded)) << std::get<SettingsError>(loaded).message;
-  const auto& s = std::get<Settings>(loaded);
+  ASSERT_TRUE(loaded.ok()) << loaded.error().message;
+  const auto& s = loaded.value();
   EXPECT_EQ(s.lan_server_base(), "https://lan.nuvex.test:18443");
   EXPECT_EQ(s.lan_addresses[0].to_string(), "127.0.0.3");
   EXPECT_EQ(s.lan_addresses[1].to_string(), "127.0.0.4");
@@ -86,9 +86,9 @@ class BadSetting : public ::testing::TestWithParam<BadCase> {};
 
 TEST_P(BadSetting, IsAClearError) {
   auto loaded = load({{GetParam().variable, GetParam().value}});
-  ASSERT_TRUE(std::holds_alternative<SettingsError>(loaded));
-  EXPECT_EQ(std::get<SettingsError>(loaded).message.rfind(GetParam().variable, 0), 0u)
-      << "the message names the setting: " << std::get<SettingsError>(loaded).message;
+  ASSERT_FALSE(loaded.ok());
+  EXPECT_EQ(loaded.error().message.rfind(GetParam().variable, 0), 0u)
+      << "the message names the setting: " << loaded.error().message;
 }
 
 INSTANTIATE_TEST_SUITE_P(

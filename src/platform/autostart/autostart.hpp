@@ -4,7 +4,7 @@
 #include <string>
 #include <vector>
 
-#include "platform/webview/outcome.hpp"
+#include "platform/outcome.hpp"
 
 namespace nuvex::platform {
 

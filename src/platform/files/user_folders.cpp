@@ -8,7 +8,7 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "platform/files/unique_fd.hpp"
+#include "common/unique_fd.hpp"
 
 namespace nuvex::platform {
 namespace {

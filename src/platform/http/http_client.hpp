@@ -26,8 +26,9 @@
 #include <string>
 #include <string_view>
 #include <utility>
-#include <variant>
 #include <vector>
+
+#include "common/result.hpp"
 
 namespace nuvex::platform::http {
 
@@ -165,19 +166,7 @@ class BlockingResponse {
 
 // Either a value or the transport error that kept it from coming.
 template <class T>
-class Result {
- public:
-  Result(T value) : value_(std::move(value)) {}               // NOLINT: implicit by design
-  Result(TransportError error) : value_(std::move(error)) {}  // NOLINT: implicit by design
-  bool ok() const { return value_.index() == 0; }
-  explicit operator bool() const { return ok(); }
-  T& value() { return std::get<0>(value_); }
-  T* operator->() { return &value(); }
-  const TransportError& error() const { return std::get<1>(value_); }
-
- private:
-  std::variant<T, TransportError> value_;
-};
+using Result = nuvex::Result<T, TransportError>;
 
 struct ClientConfig {
   // PEM certificate(s) trusted next to the system roots (OpenSSL's default paths, which

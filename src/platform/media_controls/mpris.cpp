@@ -7,7 +7,7 @@
 #include <mutex>
 #include <optional>
 
-#include "platform/webview/gobject_ptr.hpp"
+#include "common/gobject_ptr.hpp"
 
 namespace nuvex::platform {
 namespace {

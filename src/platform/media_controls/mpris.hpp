@@ -7,7 +7,7 @@
 
 #include "nuvex/identity.hpp"
 #include "platform/media_controls/media_controls.hpp"
-#include "platform/webview/outcome.hpp"
+#include "platform/outcome.hpp"
 
 namespace nuvex::platform {
 

@@ -13,7 +13,7 @@
 #include <string>
 #include <string_view>
 
-#include "platform/webview/outcome.hpp"
+#include "platform/outcome.hpp"
 
 namespace nuvex::platform::minisign {
 

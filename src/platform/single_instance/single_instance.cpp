@@ -15,7 +15,7 @@
 #include <mutex>
 #include <thread>
 
-#include "platform/files/unique_fd.hpp"
+#include "common/unique_fd.hpp"
 #include "platform/single_instance/handover_message.hpp"
 
 namespace nuvex::platform {

@@ -9,7 +9,7 @@
 #include <variant>
 #include <vector>
 
-#include "platform/webview/outcome.hpp"
+#include "platform/outcome.hpp"
 
 namespace nuvex::platform {
 

@@ -20,8 +20,8 @@
 #include <type_traits>
 #include <utility>
 
+#include "platform/outcome.hpp"
 #include "platform/wake/wake_signal.hpp"
-#include "platform/webview/outcome.hpp"
 #include "platform/webview/window_config.hpp"
 
 namespace nuvex::platform {

@@ -5,7 +5,7 @@
 #include <string_view>
 #include <vector>
 
-#include "platform/webview/gobject_ptr.hpp"
+#include "common/gobject_ptr.hpp"
 
 namespace nuvex::platform {
 namespace {

@@ -9,8 +9,8 @@
 #include <mutex>
 #include <thread>
 
+#include "common/gobject_ptr.hpp"
 #include "platform/webview/app_scheme.hpp"
-#include "platform/webview/gobject_ptr.hpp"
 #include "platform/webview/message_dialog.hpp"
 #include "platform/webview/pixbuf.hpp"
 #include "platform/webview/status_notifier.hpp"

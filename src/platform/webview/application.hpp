@@ -9,8 +9,8 @@
 #include <string_view>
 #include <vector>
 
+#include "platform/outcome.hpp"
 #include "platform/webview/app_handle.hpp"
-#include "platform/webview/outcome.hpp"
 #include "platform/webview/tray.hpp"
 #include "platform/webview/window_config.hpp"
 

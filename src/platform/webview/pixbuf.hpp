@@ -2,7 +2,7 @@
 
 #include <gdk-pixbuf/gdk-pixbuf.h>
 
-#include "platform/webview/gobject_ptr.hpp"
+#include "common/gobject_ptr.hpp"
 #include "platform/webview/window_config.hpp"
 
 namespace nuvex::platform {

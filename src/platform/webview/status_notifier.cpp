@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "platform/webview/gobject_ptr.hpp"
+#include "common/gobject_ptr.hpp"
 
 namespace nuvex::platform {
 namespace {

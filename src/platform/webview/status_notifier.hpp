@@ -4,7 +4,7 @@
 
 #include <memory>
 
-#include "platform/webview/outcome.hpp"
+#include "platform/outcome.hpp"
 #include "platform/webview/tray.hpp"
 
 namespace nuvex::platform {

@@ -8,7 +8,7 @@
 #include <cstring>
 #include <string_view>
 
-#include "platform/webview/gobject_ptr.hpp"
+#include "common/gobject_ptr.hpp"
 #include "platform/webview/pixbuf.hpp"
 
 namespace nuvex::platform {

@@ -414,9 +414,9 @@ Decoder::~Decoder() = default;
 DecoderOpen Decoder::open(std::unique_ptr<ByteSource> source) {
   auto impl = std::make_unique<Impl>();
   impl->source = std::move(source);
-  if (!impl->frame || !impl->packet) return {nullptr, "out of memory"};
-  if (auto error = impl->open()) return {nullptr, *error};
-  return {std::unique_ptr<Decoder>(new Decoder(std::move(impl))), {}};
+  if (!impl->frame || !impl->packet) return DecoderOpen::failure("out of memory");
+  if (auto error = impl->open()) return DecoderOpen::failure(*error);
+  return std::unique_ptr<Decoder>(new Decoder(std::move(impl)));
 }
 
 output::SampleFormat Decoder::format() const {

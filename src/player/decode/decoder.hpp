@@ -16,6 +16,7 @@
 #include <span>
 #include <string>
 
+#include "common/result.hpp"
 #include "player/decode/byte_source.hpp"
 #include "player/output/sample_source.hpp"
 
@@ -23,10 +24,8 @@ namespace nuvex::decode {
 
 class Decoder;
 
-struct DecoderOpen {
-  std::unique_ptr<Decoder> decoder;  // set on success
-  std::string error;                 // set on failure: why the data cannot be decoded
-};
+// The decoder, or why the data cannot be decoded.
+using DecoderOpen = Result<std::unique_ptr<Decoder>>;
 
 class Decoder final : public output::SampleSource {
  public:

@@ -29,19 +29,21 @@ std::optional<std::string> OutputKeeper::switch_to(const std::string& name) {
   const auto open_named = [&]() -> output::OutputStreamOpen {
     if (!name.empty()) {
       const auto names = backend_.device_names();
-      if (names && !listed(names, name)) return {nullptr, "no output device named \"" + name + "\""};
+      if (names && !listed(names, name)) {
+        return output::OutputStreamOpen::failure("no output device named \"" + name + "\"");
+      }
     }
     return output::open_output_stream(backend_, name);
   };
   auto opened = open_named();
   // With nothing of the sound system in use it may have gone and come back since it was last
   // reached (its list is then stale), or have come at last.
-  if (!opened.stream && !stream_->is_open()) {
+  if (!opened && !stream_->is_open()) {
     if (auto failure = connect()) return failure;
     opened = open_named();
   }
-  if (!opened.stream) return opened.error;
-  stream_ = std::move(opened.stream);
+  if (!opened) return opened.error();
+  stream_ = std::move(opened).value();
   preferred_ = stream_->device_name();
   error_.reset();
   idle_since_.reset();

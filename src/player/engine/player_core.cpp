@@ -131,8 +131,8 @@ bool PlayerCore::preload(const PlayerCommand::Preload& command) {
                      slot, ticket]() mutable {
     if (!mailbox->wanted(ticket.round)) return;  // replaced before it began
     auto opened = opener->open(track.url, slot, ticket.cancel);
-    if (!opened.source) return;  // a failed preload leaves nothing prepared
-    mailbox->deliver(ticket.round, Prepared{std::move(track), std::move(opened.source)});
+    if (!opened) return;  // a failed preload leaves nothing prepared
+    mailbox->deliver(ticket.round, Prepared{std::move(track), std::move(opened).value()});
     if (wake) wake();
   });
   return true;
@@ -246,8 +246,9 @@ void PlayerCore::start_track(Start start) {
     double at = 0.0;
     // The kept position after a device switch; if the source cannot go there, it plays from the
     // start.
-    if (opened.source && position > 0.0 && !opened.source->seek(position)) at = position;
-    mailbox->deliver(ticket.round, Opened{std::move(opened.source), std::move(opened.error), at});
+    if (opened && position > 0.0 && !opened.value()->seek(position)) at = position;
+    mailbox->deliver(ticket.round, opened ? Opened(Placed{std::move(opened).value(), at})
+                                          : Opened::failure(opened.error()));
     if (wake) wake();
   };
   starting_ = std::move(start);
@@ -264,18 +265,18 @@ void PlayerCore::take_started_track() {
   if (!opened) return;
   Start start = std::move(*starting_);
   starting_.reset();
-  if (!opened->source) {
+  if (!opened->ok()) {
     // After a device switch the track stays current, so the next Device tries again.
     if (!start.restart) has_current_ = false;
     std::lock_guard lock(status_->mutex);
     status_->status.loading = false;
-    status_->status.error = opened->error;
+    status_->status.error = opened->error();
     return;
   }
   auto sink = std::make_unique<output::Sink>(output_.stream());
   sink->set_volume(volume_);
   sink->set_paused(start.paused);
-  append(*sink, std::move(opened->source), start.track.gain, opened->position);
+  append(*sink, std::move(opened->value().source), start.track.gain, opened->value().position);
   sink_ = std::move(sink);
   current_ = std::move(start.track);
   has_current_ = true;

@@ -16,6 +16,7 @@
 #include <optional>
 #include <string>
 
+#include "common/result.hpp"
 #include "player/engine/open_mailbox.hpp"
 #include "player/engine/output_keeper.hpp"
 #include "player/engine/track_opener.hpp"
@@ -103,11 +104,11 @@ class PlayerCore {
     bool restart = false;        // after a device switch: a failure keeps the track current
     std::optional<double> seek;  // a Seek while it opens, carried out once it plays
   };
-  struct Opened {
-    std::unique_ptr<output::SampleSource> source;  // none: `error` says why
-    std::string error;
+  struct Placed {
+    std::unique_ptr<output::SampleSource> source;
     double position = 0.0;  // where the source stands
   };
+  using Opened = Result<Placed>;
   struct Seeking {
     double target;
     Clock::time_point since;

@@ -8,14 +8,13 @@
 #include <stop_token>
 #include <string>
 
+#include "common/result.hpp"
 #include "player/output/sample_source.hpp"
 
 namespace nuvex::player {
 
-struct OpenedTrack {
-  std::unique_ptr<output::SampleSource> source;  // set on success
-  std::string error;                             // set on failure
-};
+// A playable source, or why the track cannot play.
+using OpenedTrack = Result<std::unique_ptr<output::SampleSource>>;
 
 class TrackOpener {
  public:

@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "common/result.hpp"
 #include "player/output/sample_source.hpp"
 
 namespace nuvex::output {
@@ -41,10 +42,7 @@ class Device {
   virtual bool lost() const = 0;
 };
 
-struct DeviceOpen {
-  std::unique_ptr<Device> device;  // set on success
-  std::string error;               // set on failure
-};
+using DeviceOpen = Result<std::unique_ptr<Device>>;
 
 class Backend {
  public:

@@ -112,17 +112,17 @@ std::optional<std::vector<std::string>> NullBackend::device_names() {
 
 DeviceOpen NullBackend::open(const std::string& name, RenderTarget& target) {
   std::lock_guard lock(mutex_);
-  if (!connected_) return {nullptr, "no sound server"};
+  if (!connected_) return DeviceOpen::failure("no sound server");
   if (auto failure = open_failures_.find(name); failure != open_failures_.end())
-    return {nullptr, failure->second};
+    return DeviceOpen::failure(failure->second);
   if (!name.empty() && std::find(names_.begin(), names_.end(), name) == names_.end()) {
-    return {nullptr, "no output device named " + name};
+    return DeviceOpen::failure("no output device named " + name);
   }
   last_ = std::make_shared<NullDevice>(name, &target);
   std::erase_if(opened_, [](const auto& weak) { return weak.expired(); });
   opened_.push_back(last_);
   ++opens_;
-  return {std::make_unique<NullDeviceHandle>(last_), {}};
+  return DeviceOpen::success(std::make_unique<NullDeviceHandle>(last_));
 }
 
 }  // namespace nuvex::output

@@ -19,11 +19,11 @@ void OutputStream::close() {
 std::optional<std::string> OutputStream::reopen(Backend& backend, const std::string& name) {
   device_.reset();
   DeviceOpen opened = backend.open(name, *mixer_);
-  if (!opened.device) return opened.error.empty() ? "cannot open the output device" : opened.error;
-  if (!(opened.device->format() == kOutputFormat)) {
+  if (!opened) return opened.error().empty() ? "cannot open the output device" : opened.error();
+  if (!(opened.value()->format() == kOutputFormat)) {
     return "the output device does not take 48 kHz stereo float samples";
   }
-  device_ = std::move(opened.device);
+  device_ = std::move(opened).value();
   device_name_ = name;
   return std::nullopt;
 }
@@ -43,8 +43,8 @@ OutputStreamOpen open_output_stream(Backend& backend, const std::string& name) {
     if (names && std::find(names->begin(), names->end(), name) != names->end()) chosen = name;
   }
   auto stream = std::make_unique<OutputStream>();
-  if (auto error = stream->reopen(backend, chosen)) return {nullptr, std::move(*error)};
-  return {std::move(stream), {}};
+  if (auto error = stream->reopen(backend, chosen)) return OutputStreamOpen::failure(std::move(*error));
+  return stream;
 }
 
 std::vector<std::string> output_device_names(Backend& backend) {

@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "common/result.hpp"
 #include "player/output/backend.hpp"
 #include "player/output/sample_source.hpp"
 
@@ -53,10 +54,7 @@ class OutputStream {
   std::string device_name_;
 };
 
-struct OutputStreamOpen {
-  std::unique_ptr<OutputStream> stream;  // set on success
-  std::string error;                     // set on failure
-};
+using OutputStreamOpen = Result<std::unique_ptr<OutputStream>>;
 
 // "" opens the system default. Any other name opens the first device whose name equals it
 // exactly; when none does, or the devices cannot be listed, the default is opened. A device that

@@ -136,15 +136,15 @@ class SdlBackend final : public Backend {
   }
 
   DeviceOpen open(const std::string& name, RenderTarget& target) override {
-    if (!connected_) return {nullptr, "no sound output"};
+    if (!connected_) return DeviceOpen::failure("no sound output");
     auto state = std::make_unique<CallbackState>();
     state->target = &target;
     const SDL_AudioSpec want = wanted_spec(&render_callback, state.get());
     SDL_AudioSpec have{};
     // No changes allowed: SDL converts to whatever the device really takes.
     state->id = SDL_OpenAudioDevice(name.empty() ? nullptr : name.c_str(), 0, &want, &have, 0);
-    if (state->id == 0) return {nullptr, SDL_GetError()};
-    return {std::make_unique<SdlDevice>(std::move(state)), {}};
+    if (state->id == 0) return DeviceOpen::failure(SDL_GetError());
+    return DeviceOpen::success(std::make_unique<SdlDevice>(std::move(state)));
   }
 
  private:

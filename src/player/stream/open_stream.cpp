@@ -6,7 +6,6 @@
 #include <cctype>
 #include <exception>
 #include <thread>
-#include <variant>
 
 #include "platform/http/http_client.hpp"
 #include "platform/http/system_roots.hpp"
@@ -36,11 +35,11 @@ class StreamOpener final : public TrackOpener {
  public:
   OpenedTrack open(const std::string& url, unsigned slot, std::stop_token cancel) override {
     auto folder = stream_folder();
-    if (auto* error = std::get_if<std::string>(&folder)) return {nullptr, *error};
+    if (!folder) return OpenedTrack::failure(folder.error());
     make_client();
-    if (!client_) return {nullptr, kDownloadFailed};
+    if (!client_) return OpenedTrack::failure(kDownloadFailed);
     StreamOptions options;
-    options.folder = std::get<std::filesystem::path>(folder);
+    options.folder = folder.value();
     options.client = client_;
     return open_stream(url, slot, options, std::move(cancel));
   }
@@ -70,11 +69,11 @@ class StreamOpener final : public TrackOpener {
 
 OpenedTrack open_stream(const std::string& url, unsigned slot, const StreamOptions& options,
                         std::stop_token cancel) {
-  if (!is_http_url(url)) return {nullptr, kDownloadFailed};
-  if (cancel.stop_requested()) return {nullptr, kCancelled};
+  if (!is_http_url(url)) return OpenedTrack::failure(kDownloadFailed);
+  if (cancel.stop_requested()) return OpenedTrack::failure(kCancelled);
   auto created = create_slot_file(slot_path(options.folder, slot));
-  if (auto* error = std::get_if<std::string>(&created)) return {nullptr, *error};
-  const SlotFile files = std::get<SlotFile>(created);
+  if (!created) return OpenedTrack::failure(created.error());
+  const SlotFile files = created.value();
 
   auto progress = std::make_shared<StreamProgress>();
   // The reader owns its handle from here on; dropping it stops the download.
@@ -84,7 +83,7 @@ OpenedTrack open_stream(const std::string& url, unsigned slot, const StreamOptio
         .detach();
   } catch (const std::exception& e) {
     ::close(files.write_fd);
-    return {nullptr, e.what()};
+    return OpenedTrack::failure(e.what());
   }
 
   // A stop request ends every wait below, as a closed reader does, and the download with it.
@@ -92,22 +91,23 @@ OpenedTrack open_stream(const std::string& url, unsigned slot, const StreamOptio
   // Everything waited for here, probing included, shares one limit.
   const auto deadline = StreamProgress::Clock::now() + options.first_bytes_limit;
   if (progress->wait_for_bytes(kFirstBytes, deadline) == StreamProgress::Wait::timed_out)
-    return {nullptr, kDownloadFailed};
-  if (cancel.stop_requested()) return {nullptr, kCancelled};
-  if (progress->failed()) return {nullptr, kDownloadFailed};
+    return OpenedTrack::failure(kDownloadFailed);
+  if (cancel.stop_requested()) return OpenedTrack::failure(kCancelled);
+  if (progress->failed()) return OpenedTrack::failure(kDownloadFailed);
 
   StreamFile* reader = file.get();  // owned by the decoder once it opens
   reader->set_deadline(deadline);
   auto opened = decode::Decoder::open(std::move(file));
-  if (!opened.decoder) {
-    if (cancel.stop_requested()) return {nullptr, kCancelled};
+  if (!opened) {
+    if (cancel.stop_requested()) return OpenedTrack::failure(kCancelled);
     // Bytes that never came are a download failure, not a format the decoder does not know.
-    if (progress->failed() || StreamProgress::Clock::now() >= deadline) return {nullptr, kDownloadFailed};
-    return {nullptr, "decode: " + opened.error};
+    if (progress->failed() || StreamProgress::Clock::now() >= deadline)
+      return OpenedTrack::failure(kDownloadFailed);
+    return OpenedTrack::failure("decode: " + opened.error());
   }
   // From here the decoder's own thread reads at the download's pace.
   reader->set_deadline(std::nullopt);
-  return {std::move(opened.decoder), {}};
+  return OpenedTrack::success(std::move(opened).value());
 }
 
 std::shared_ptr<TrackOpener> make_stream_opener() {

@@ -4,8 +4,8 @@
 
 #include <filesystem>
 #include <string>
-#include <variant>
 
+#include "common/result.hpp"
 #include "nuvex/identity.hpp"
 
 namespace nuvex::player {
@@ -15,7 +15,7 @@ using identity::kApplicationId;
 // $XDG_CACHE_HOME (when absolute), else $HOME/.cache, joined with the application identifier.
 // Creates what is missing; refuses a folder that is a link, not ours, or open to others (after
 // trying to close it to others). Returns the folder or an error text.
-std::variant<std::filesystem::path, std::string> stream_folder();
+Result<std::filesystem::path> stream_folder();
 
 std::filesystem::path slot_path(const std::filesystem::path& folder, unsigned slot);
 
@@ -27,6 +27,6 @@ struct SlotFile {
 
 // Unlinks the slot's old file and creates a new one in its place, so that a reader still holding
 // the old file keeps its bytes. Never follows a link. Returns the handles or the system's text.
-std::variant<SlotFile, std::string> create_slot_file(const std::filesystem::path& path);
+Result<SlotFile> create_slot_file(const std::filesystem::path& path);
 
 }  // namespace nuvex::player

@@ -4,7 +4,7 @@
 
 #include <utility>
 
-namespace nuvex::platform {
+namespace nuvex {
 
 // Owns one file descriptor.
 class UniqueFd {
@@ -31,4 +31,4 @@ class UniqueFd {
   int fd_ = -1;
 };
 
-}  // namespace nuvex::platform
+}  // namespace nuvex

@@ -6,7 +6,7 @@
 #include <string>
 #include <utility>
 
-namespace nuvex::platform {
+namespace nuvex {
 
 template <class T>
 class GObjectPtr {
@@ -53,4 +53,4 @@ class GErrorPtr {
   GError* error_ = nullptr;
 };
 
-}  // namespace nuvex::platform
+}  // namespace nuvex
