@@ -49,10 +49,10 @@ std::vector<std::byte> silent_wav() {
 
 bool decode_and_resample() {
   auto opened = Decoder::open(std::make_unique<MemoryByteSource>(silent_wav()));
-  if (!opened.decoder) return false;
+  if (!opened) return false;
   std::vector<float> decoded(1024 * kChannels);
-  const auto pulled = opened.decoder->pull(decoded);
-  auto converter = FormatConverter::make(opened.decoder->format(), {48000, 2});
+  const auto pulled = opened.value()->pull(decoded);
+  auto converter = FormatConverter::make(opened.value()->format(), {48000, 2});
   if (!converter || pulled.samples == 0) return false;
   std::vector<float> resampled(converter->max_out_frames(pulled.samples / kChannels) * 2);
   return converter->convert(std::span<const float>(decoded.data(), pulled.samples), resampled) > 0;
