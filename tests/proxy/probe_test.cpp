@@ -3,6 +3,7 @@
 
 #include <atomic>
 #include <boost/asio/co_spawn.hpp>
+#include <boost/asio/strand.hpp>
 #include <boost/asio/use_future.hpp>
 #include <optional>
 #include <stdexcept>
@@ -44,8 +45,9 @@ TEST_P(Probe, FindsTheFirstClientAnsweredWith2xx) {
   const auto clients = lan_clients_for(lan.port(), c.first_pin, c.second_pin);
 
   Runtime runtime;
+  // The client's connections run on one strand, as the program's probe does.
   auto result = boost::asio::co_spawn(
-      runtime.io(),
+      boost::asio::make_strand(runtime.io()),
       server::proxy::probe_lan_server(clients.clients, "https://localhost:" + std::to_string(lan.port())),
       boost::asio::use_future);
   ASSERT_EQ(result.wait_for(std::chrono::seconds(30)), std::future_status::ready);
@@ -125,7 +127,8 @@ TEST(Rediscovery, StartsWhateverTheFirstProbeDid) {
   };
   Runtime runtime;
   auto first = boost::asio::co_spawn(
-      runtime.io(), server::proxy::start_lan_discovery(state, probe, {.reprobe_interval = milliseconds(50)}),
+      boost::asio::make_strand(runtime.io()),
+      server::proxy::start_lan_discovery(state, probe, {.reprobe_interval = milliseconds(50)}),
       boost::asio::use_future);
   ASSERT_NO_THROW(first.get());
   EXPECT_GE(probes->load(), 1);
