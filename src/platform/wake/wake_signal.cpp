@@ -123,7 +123,10 @@ boost::asio::awaitable<bool> WakeSignal::park(std::shared_ptr<Shared> shared,
     }
   } leave{*shared, waiter};
   co_await waiter->timer.async_wait(boost::asio::as_tuple(boost::asio::use_awaitable));
+  // Out of the queue under the same lock that reads `woken`: a wake-up that comes after the
+  // deadline fired then finds another waiter or is stored, instead of choosing this one.
   std::lock_guard lock(shared->mutex);
+  shared->waiters.remove(waiter);
   co_return waiter->woken;
 }
 
