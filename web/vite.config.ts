@@ -11,6 +11,25 @@ const directDynamicImport: Plugin = {
   load: (id) => (id === preloadHelper ? 'export const __vitePreload = (load) => load();' : null),
 };
 
+// The page is only ever mounted, never hydrated from server-rendered markup, so Svelte's hydration
+// flag stays false. Made a constant, every hydration path in the runtime drops out of the bundle.
+// Fails the build if Svelte's module no longer reads as expected, and fails loudly if anything
+// ever tries to hydrate.
+const hydrationModule = /\/svelte\/src\/internal\/client\/dom\/hydration\.js$/;
+const noHydration: Plugin = {
+  name: 'no-hydration',
+  apply: 'build',
+  transform(code, id) {
+    if (!hydrationModule.test(id)) return null;
+    const flag = 'export let hydrating = false;';
+    const setter = /export function set_hydrating\(value\) \{\n\thydrating = value;\n\}/;
+    if (!code.includes(flag) || !setter.test(code)) this.error('svelte/internal/client/dom/hydration.js changed: review the no-hydration plugin');
+    return code
+      .replace(flag, 'export const hydrating = false;')
+      .replace(setter, "export function set_hydrating(value) {\n\tif (value) throw new Error('hydration is not built in');\n}");
+  },
+};
+
 // Short scoping classes: each component's one is repeated in its markup and its style sheet.
 // Lengthened where two components would meet on the same one.
 const scopeOwners = new Map<string, string>();
@@ -29,7 +48,7 @@ function scopeClass({ hash, filename }: { hash: (s: string) => string; filename:
 // The page is served from the desktop shell's own origin, so every asset path is relative.
 export default defineConfig({
   base: './',
-  plugins: [directDynamicImport, svelte({ compilerOptions: { runes: true, discloseVersion: false, cssHash: scopeClass } })],
+  plugins: [directDynamicImport, noHydration, svelte({ compilerOptions: { runes: true, discloseVersion: false, cssHash: scopeClass } })],
   build: {
     target: 'es2022',
     emptyOutDir: true,
