@@ -11,22 +11,33 @@ const directDynamicImport: Plugin = {
   load: (id) => (id === preloadHelper ? 'export const __vitePreload = (load) => load();' : null),
 };
 
-// The page is only ever mounted, never hydrated from server-rendered markup, so Svelte's hydration
-// flag stays false. Made a constant, every hydration path in the runtime drops out of the bundle.
-// Fails the build if Svelte's module no longer reads as expected, and fails loudly if anything
-// ever tries to hydrate.
-const hydrationModule = /\/svelte\/src\/internal\/client\/dom\/hydration\.js$/;
-const noHydration: Plugin = {
-  name: 'no-hydration',
+// Runtime parts the page never uses but the minifier cannot prove dead, cut from Svelte's modules
+// as they are bundled. Each cut fails the build if Svelte's text no longer reads as expected, and
+// anything that would need the part fails loudly instead of quietly.
+// - Hydration: the page is only ever mounted, never hydrated from server-rendered markup, so the
+//   hydration flag stays false; as a constant, every hydration path drops out.
+// - Deep state: every $state holds a primitive or is $state.raw, so nothing is ever made a deep
+//   proxy; a value that would be (a plain object or array) throws instead.
+const svelteCuts: { module: RegExp; from: string; to: string }[] = [
+  {
+    module: /\/svelte\/src\/internal\/client\/dom\/hydration\.js$/,
+    from: 'export let hydrating = false;\n\n/** @param {boolean} value */\nexport function set_hydrating(value) {\n\thydrating = value;\n}',
+    to: "export const hydrating = false;\n\n/** @param {boolean} value */\nexport function set_hydrating(value) {\n\tif (value) throw new Error('hydration is not built in');\n}",
+  },
+  {
+    module: /\/svelte\/src\/internal\/client\/proxy\.js$/,
+    from: '\tif (prototype !== object_prototype && prototype !== array_prototype) {\n\t\treturn value;\n\t}\n',
+    to: "\tif (prototype !== object_prototype && prototype !== array_prototype) {\n\t\treturn value;\n\t}\n\tthrow new Error('deep $state is not built in: use $state.raw');\n",
+  },
+];
+const cutSvelte: Plugin = {
+  name: 'cut-svelte',
   apply: 'build',
   transform(code, id) {
-    if (!hydrationModule.test(id)) return null;
-    const flag = 'export let hydrating = false;';
-    const setter = /export function set_hydrating\(value\) \{\n\thydrating = value;\n\}/;
-    if (!code.includes(flag) || !setter.test(code)) this.error('svelte/internal/client/dom/hydration.js changed: review the no-hydration plugin');
-    return code
-      .replace(flag, 'export const hydrating = false;')
-      .replace(setter, "export function set_hydrating(value) {\n\tif (value) throw new Error('hydration is not built in');\n}");
+    const cut = svelteCuts.find((c) => c.module.test(id));
+    if (!cut) return null;
+    if (!code.includes(cut.from)) this.error(`${id} changed: review its cut in vite.config.ts`);
+    return code.replace(cut.from, cut.to);
   },
 };
 
@@ -48,7 +59,7 @@ function scopeClass({ hash, filename }: { hash: (s: string) => string; filename:
 // The page is served from the desktop shell's own origin, so every asset path is relative.
 export default defineConfig({
   base: './',
-  plugins: [directDynamicImport, noHydration, svelte({ compilerOptions: { runes: true, discloseVersion: false, cssHash: scopeClass } })],
+  plugins: [directDynamicImport, cutSvelte, svelte({ compilerOptions: { runes: true, discloseVersion: false, cssHash: scopeClass } })],
   build: {
     target: 'es2022',
     emptyOutDir: true,
