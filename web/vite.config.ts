@@ -18,16 +18,33 @@ const directDynamicImport: Plugin = {
 //   hydration flag stays false; as a constant, every hydration path drops out.
 // - Deep state: every $state holds a primitive or is $state.raw, so nothing is ever made a deep
 //   proxy; a value that would be (a plain object or array) throws instead.
-const svelteCuts: { module: RegExp; from: string; to: string }[] = [
+// - Unused tables: the list of DOM properties only the compiler reads is built with a spread,
+//   which the minifier keeps as if it had side effects; marked pure, it goes.
+const svelteCuts: { module: RegExp; edits: [string, string][] }[] = [
   {
     module: /\/svelte\/src\/internal\/client\/dom\/hydration\.js$/,
-    from: 'export let hydrating = false;\n\n/** @param {boolean} value */\nexport function set_hydrating(value) {\n\thydrating = value;\n}',
-    to: "export const hydrating = false;\n\n/** @param {boolean} value */\nexport function set_hydrating(value) {\n\tif (value) throw new Error('hydration is not built in');\n}",
+    edits: [
+      [
+        'export let hydrating = false;\n\n/** @param {boolean} value */\nexport function set_hydrating(value) {\n\thydrating = value;\n}',
+        "export const hydrating = false;\n\n/** @param {boolean} value */\nexport function set_hydrating(value) {\n\tif (value) throw new Error('hydration is not built in');\n}",
+      ],
+    ],
   },
   {
     module: /\/svelte\/src\/internal\/client\/proxy\.js$/,
-    from: '\tif (prototype !== object_prototype && prototype !== array_prototype) {\n\t\treturn value;\n\t}\n',
-    to: "\tif (prototype !== object_prototype && prototype !== array_prototype) {\n\t\treturn value;\n\t}\n\tthrow new Error('deep $state is not built in: use $state.raw');\n",
+    edits: [
+      [
+        '\tif (prototype !== object_prototype && prototype !== array_prototype) {\n\t\treturn value;\n\t}\n',
+        "\tif (prototype !== object_prototype && prototype !== array_prototype) {\n\t\treturn value;\n\t}\n\tthrow new Error('deep $state is not built in: use $state.raw');\n",
+      ],
+    ],
+  },
+  {
+    module: /\/svelte\/src\/utils\.js$/,
+    edits: [
+      ['const DOM_PROPERTIES = [\n', 'const DOM_PROPERTIES = /* @__PURE__ */ (() => [\n'],
+      ["\t'disableRemotePlayback'\n];\n\n/**\n * @param {string} name\n */\nexport function is_dom_property", "\t'disableRemotePlayback'\n])();\n\n/**\n * @param {string} name\n */\nexport function is_dom_property"],
+    ],
   },
 ];
 const cutSvelte: Plugin = {
@@ -36,8 +53,11 @@ const cutSvelte: Plugin = {
   transform(code, id) {
     const cut = svelteCuts.find((c) => c.module.test(id));
     if (!cut) return null;
-    if (!code.includes(cut.from)) this.error(`${id} changed: review its cut in vite.config.ts`);
-    return code.replace(cut.from, cut.to);
+    for (const [from, to] of cut.edits) {
+      if (!code.includes(from)) this.error(`${id} changed: review its cut in vite.config.ts`);
+      code = code.replace(from, to);
+    }
+    return code;
   },
 };
 
