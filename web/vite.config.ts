@@ -11,6 +11,56 @@ const directDynamicImport: Plugin = {
   load: (id) => (id === preloadHelper ? 'export const __vitePreload = (load) => load();' : null),
 };
 
+// Runtime parts the page never uses but the minifier cannot prove dead, cut from Svelte's modules
+// as they are bundled. Each cut fails the build if Svelte's text no longer reads as expected, and
+// anything that would need the part fails loudly instead of quietly.
+// - Hydration: the page is only ever mounted, never hydrated from server-rendered markup, so the
+//   hydration flag stays false; as a constant, every hydration path drops out.
+// - Deep state: every $state holds a primitive or is $state.raw, so nothing is ever made a deep
+//   proxy; a value that would be (a plain object or array) throws instead.
+// - Unused tables: the list of DOM properties only the compiler reads is built with a spread,
+//   which the minifier keeps as if it had side effects; marked pure, it goes.
+const svelteCuts: { module: RegExp; edits: [string, string][] }[] = [
+  {
+    module: /\/svelte\/src\/internal\/client\/dom\/hydration\.js$/,
+    edits: [
+      [
+        'export let hydrating = false;\n\n/** @param {boolean} value */\nexport function set_hydrating(value) {\n\thydrating = value;\n}',
+        "export const hydrating = false;\n\n/** @param {boolean} value */\nexport function set_hydrating(value) {\n\tif (value) throw new Error('hydration is not built in');\n}",
+      ],
+    ],
+  },
+  {
+    module: /\/svelte\/src\/internal\/client\/proxy\.js$/,
+    edits: [
+      [
+        '\tif (prototype !== object_prototype && prototype !== array_prototype) {\n\t\treturn value;\n\t}\n',
+        "\tif (prototype !== object_prototype && prototype !== array_prototype) {\n\t\treturn value;\n\t}\n\tthrow new Error('deep $state is not built in: use $state.raw');\n",
+      ],
+    ],
+  },
+  {
+    module: /\/svelte\/src\/utils\.js$/,
+    edits: [
+      ['const DOM_PROPERTIES = [\n', 'const DOM_PROPERTIES = /* @__PURE__ */ (() => [\n'],
+      ["\t'disableRemotePlayback'\n];\n\n/**\n * @param {string} name\n */\nexport function is_dom_property", "\t'disableRemotePlayback'\n])();\n\n/**\n * @param {string} name\n */\nexport function is_dom_property"],
+    ],
+  },
+];
+const cutSvelte: Plugin = {
+  name: 'cut-svelte',
+  apply: 'build',
+  transform(code, id) {
+    const cut = svelteCuts.find((c) => c.module.test(id));
+    if (!cut) return null;
+    for (const [from, to] of cut.edits) {
+      if (!code.includes(from)) this.error(`${id} changed: review its cut in vite.config.ts`);
+      code = code.replace(from, to);
+    }
+    return code;
+  },
+};
+
 // Short scoping classes: each component's one is repeated in its markup and its style sheet.
 // Lengthened where two components would meet on the same one.
 const scopeOwners = new Map<string, string>();
@@ -29,7 +79,7 @@ function scopeClass({ hash, filename }: { hash: (s: string) => string; filename:
 // The page is served from the desktop shell's own origin, so every asset path is relative.
 export default defineConfig({
   base: './',
-  plugins: [directDynamicImport, svelte({ compilerOptions: { runes: true, discloseVersion: false, cssHash: scopeClass } })],
+  plugins: [directDynamicImport, cutSvelte, svelte({ compilerOptions: { runes: true, discloseVersion: false, cssHash: scopeClass } })],
   build: {
     target: 'es2022',
     emptyOutDir: true,

@@ -68,7 +68,7 @@ function scrollerOf(el: HTMLElement): HTMLElement {
 }
 
 /**
- * An element action: calls `update` with how far `host`'s top lies above its scroller's visible
+ * For an element attachment: calls `update` with how far `host`'s top lies above its scroller's visible
  * top, the visible height, the host's width and its first child (the drawn part): now, on every
  * scroll, and whenever the scroller or that child changes size.
  */
@@ -81,10 +81,8 @@ export function followScroll(host: HTMLElement, update: (offset: number, viewpor
   const resize = new ResizeObserver(tell);
   resize.observe(scroller);
   resize.observe(inner);
-  return {
-    destroy() {
-      scroller.removeEventListener('scroll', tell);
-      resize.disconnect();
-    },
+  return () => {
+    scroller.removeEventListener('scroll', tell);
+    resize.disconnect();
   };
 }
