@@ -2,7 +2,6 @@
 
 #include <fcntl.h>
 
-#include <boost/asio/as_tuple.hpp>
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/detached.hpp>
 #include <boost/asio/steady_timer.hpp>
@@ -11,6 +10,7 @@
 #include <boost/asio/use_awaitable.hpp>
 #include <iostream>
 
+#include "platform/asio/use_tuple.hpp"
 #include "server/session.hpp"
 #include "state/constants.hpp"
 
@@ -20,7 +20,7 @@ namespace {
 namespace asio = boost::asio;
 using asio::ip::tcp;
 
-constexpr auto use_tuple = asio::as_tuple(asio::use_awaitable);
+using platform::use_tuple;
 constexpr int LISTEN_BACKLOG = 128;
 
 void report(const std::string& what, const tcp::endpoint& endpoint, const boost::system::error_code& ec) {

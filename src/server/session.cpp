@@ -1,7 +1,6 @@
 #include "server/session.hpp"
 
 #include <array>
-#include <boost/asio/as_tuple.hpp>
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/use_awaitable.hpp>
@@ -19,6 +18,7 @@
 #include <exception>
 #include <tuple>
 
+#include "platform/asio/use_tuple.hpp"
 #include "platform/http/head_limit.hpp"
 #include "server/reply.hpp"
 #include "server/reply_head.hpp"
@@ -34,7 +34,7 @@ namespace bhttp = boost::beast::http;
 using tcp = asio::ip::tcp;
 using Clock = std::chrono::steady_clock;
 
-constexpr auto use_tuple = asio::as_tuple(asio::use_awaitable);
+using platform::use_tuple;
 using platform::http::HEAD_LIMIT;
 // An unread request body up to this size is skipped so that the connection can be kept.
 constexpr std::size_t DRAIN_LIMIT = 64 * 1024;

@@ -187,7 +187,7 @@ TEST_F(HttpClient, SharedSystemRootsServeEveryClientAndAnExtraRootStaysWithItsOw
   TestServer lan_signed = ok_server(&lan_ca);
   ::setenv("SSL_CERT_FILE", certs_.ca_file.c_str(), 1);
   const std::shared_ptr<const SystemRoots> roots = SystemRoots::start_loading();
-  ASSERT_NE(roots->loaded().store, nullptr);
+  ASSERT_TRUE(roots->loaded().ok()) << roots->loaded().error();
   ::unsetenv("SSL_CERT_FILE");
   const auto system_url = "https://localhost:" + std::to_string(system_signed.port()) + "/api/x";
   const auto pin = [](ClientConfig& config) {

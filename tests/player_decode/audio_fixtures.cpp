@@ -8,6 +8,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
+#include <functional>
 #include <numbers>
 
 namespace nuvex::test {
@@ -38,8 +39,10 @@ ScratchDir::~ScratchDir() {
   std::filesystem::remove_all(path_, ignored);
 }
 
-void encode_reference(const std::filesystem::path& out, std::int64_t first, std::int64_t frames,
-                      const std::string& ffmpeg_args, int rate) {
+namespace {
+
+void run_ffmpeg(const std::filesystem::path& out, std::int64_t first, std::int64_t frames,
+                const std::string& ffmpeg_args, int rate) {
   const auto raw = out.string() + ".raw";
   {
     const auto samples = reference_signal(first, frames, rate);
@@ -52,6 +55,32 @@ void encode_reference(const std::filesystem::path& out, std::int64_t first, std:
                               raw + "' " + ffmpeg_args + " '" + out.string() + "'";
   ASSERT_EQ(std::system(command.c_str()), 0) << command;
   std::filesystem::remove(raw);
+}
+
+}  // namespace
+
+void encode_reference(const std::filesystem::path& out, std::int64_t first, std::int64_t frames,
+                      const std::string& ffmpeg_args, int rate) {
+  const char* bed = std::getenv("NUVEX_TESTBED_DIR");
+  if (bed == nullptr || *bed == '\0') {
+    run_ffmpeg(out, first, frames, ffmpeg_args, rate);
+    return;
+  }
+  const auto folder = std::filesystem::path(bed) / "audio-fixtures";
+  std::filesystem::create_directories(folder);
+  const auto key = ffmpeg_args + "|" + std::to_string(first) + "|" + std::to_string(frames) + "|" +
+                   std::to_string(rate) + "|" + out.extension().string();
+  const auto cached = folder / (std::to_string(std::hash<std::string>{}(key)) + out.extension().string());
+  if (!std::filesystem::exists(cached)) {
+    // Made under a name of this process's own and renamed into place, so tests running side by
+    // side never read half a file.
+    const auto partial =
+        folder / ("partial-" + std::to_string(::getpid()) + "-" + cached.filename().string());
+    run_ffmpeg(partial, first, frames, ffmpeg_args, rate);
+    if (::testing::Test::HasFatalFailure()) return;
+    std::filesystem::rename(partial, cached);
+  }
+  std::filesystem::copy_file(cached, out, std::filesystem::copy_options::overwrite_existing);
 }
 
 std::vector<std::byte> read_file(const std::filesystem::path& file) {

@@ -31,7 +31,8 @@ class ScratchDir {
 };
 
 // Encodes frames [first, first + frames) of the reference signal with `ffmpeg_args` (codec
-// options) into `out`; fails the test when ffmpeg fails.
+// options) into `out`; fails the test when ffmpeg fails. Under the test bed each encoding is made
+// once per run and copied to the tests that ask for it again (each test is a process of its own).
 void encode_reference(const std::filesystem::path& out, std::int64_t first, std::int64_t frames,
                       const std::string& ffmpeg_args, int rate = kFixtureRate);
 

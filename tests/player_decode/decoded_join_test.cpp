@@ -6,6 +6,7 @@
 #include <cmath>
 
 #include "audio_fixtures.hpp"
+#include "open_file.hpp"
 #include "player/decode/decoder.hpp"
 #include "player/output/null_backend.hpp"
 #include "player/output/output_stream.hpp"
@@ -14,16 +15,10 @@
 namespace {
 
 using nuvex::decode::Decoder;
+using nuvex::test::open_file;
 
 constexpr std::int64_t kCut = 29017;
 constexpr std::int64_t kTotal = 66150;
-
-std::unique_ptr<Decoder> open_file(const std::filesystem::path& file) {
-  auto opened =
-      Decoder::open(std::make_unique<nuvex::decode::MemoryByteSource>(nuvex::test::read_file(file)));
-  EXPECT_TRUE(opened.ok()) << opened.error();
-  return opened ? std::move(opened).value() : nullptr;
-}
 
 // Plays the files one after another in one sink and returns the output frames.
 std::vector<float> play(const std::vector<std::filesystem::path>& files, std::size_t frames) {

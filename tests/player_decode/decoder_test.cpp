@@ -7,6 +7,7 @@
 #include <map>
 
 #include "audio_fixtures.hpp"
+#include "open_file.hpp"
 #include "player/decode/decoder.hpp"
 
 namespace {
@@ -17,6 +18,7 @@ using nuvex::decode::Decoder;
 using nuvex::decode::MemoryByteSource;
 using nuvex::test::kFixtureChannels;
 using nuvex::test::kFixtureRate;
+using nuvex::test::open_file;
 
 // 1.5 s in all, cut at a frame that is on no codec's frame boundary (1152, 1024, 4096, 576...).
 constexpr std::int64_t kTotalFrames = 66150;
@@ -47,12 +49,6 @@ const FormatCase kFormats[] = {
     {"adpcm_wav", "wav", "-c:a adpcm_ima_wav", false, 0.08F},
     {"flac_mkv", "mkv", "-c:a flac", true, 1e-4F},
 };
-
-std::unique_ptr<Decoder> open_file(const std::filesystem::path& file) {
-  auto opened = Decoder::open(std::make_unique<MemoryByteSource>(nuvex::test::read_file(file)));
-  EXPECT_TRUE(opened.ok()) << file << ": " << opened.error();
-  return opened ? std::move(opened).value() : nullptr;
-}
 
 // Pulls everything, in odd-sized pieces so no piece lines up with a codec frame.
 std::vector<float> decode_all(Decoder& decoder) {

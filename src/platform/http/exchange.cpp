@@ -6,7 +6,6 @@
 #include <openssl/ssl.h>
 
 #include <algorithm>
-#include <boost/asio/as_tuple.hpp>
 #include <boost/asio/post.hpp>
 #include <boost/asio/ssl/error.hpp>
 #include <boost/asio/ssl/host_name_verification.hpp>
@@ -20,6 +19,7 @@
 #include <string_view>
 #include <tuple>
 
+#include "platform/asio/use_tuple.hpp"
 #include "platform/http/tls_sessions.hpp"
 
 namespace nuvex::platform::http::detail {
@@ -31,7 +31,7 @@ namespace bhttp = boost::beast::http;
 using asio::ip::tcp;
 using Clock = std::chrono::steady_clock;
 
-constexpr auto use_tuple = asio::as_tuple(asio::use_awaitable);
+using nuvex::platform::use_tuple;
 // A request body up to this size is copied behind the head, so that both leave in one write
 // (one TLS record, one system call).
 constexpr std::size_t BODY_WITH_HEAD = 16 * 1024;

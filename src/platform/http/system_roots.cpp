@@ -10,17 +10,12 @@ namespace nuvex::platform::http {
 namespace {
 
 SystemRoots::Loaded read_roots() {
-  SystemRoots::Loaded loaded;
-  X509_STORE* store = X509_STORE_new();
-  if (store == nullptr || X509_STORE_set_default_paths(store) != 1) {
-    X509_STORE_free(store);
-    loaded.error = "cannot load the system roots";
-  } else {
-    loaded.store = store;
-  }
+  SystemRoots::Store store(X509_STORE_new());
+  const bool read = store != nullptr && X509_STORE_set_default_paths(store.get()) == 1;
   // A missing bundle or folder is no failure, as with OpenSSL's own default paths.
   ERR_clear_error();
-  return loaded;
+  if (!read) return SystemRoots::Loaded::failure("cannot load the system roots");
+  return store;
 }
 
 // The certificate folder and store lookups OpenSSL's default paths add beside the bundle; they
@@ -48,10 +43,12 @@ std::shared_ptr<SystemRoots> SystemRoots::start_loading() {
   return roots;
 }
 
+void SystemRoots::StoreFree::operator()(X509_STORE* store) const noexcept {
+  X509_STORE_free(store);
+}
+
 SystemRoots::~SystemRoots() {
-  if (!loading_.valid()) return;
-  loading_.wait();
-  X509_STORE_free(loading_.get().store);
+  if (loading_.valid()) loading_.wait();
 }
 
 const SystemRoots::Loaded& SystemRoots::loaded() const {
@@ -60,17 +57,18 @@ const SystemRoots::Loaded& SystemRoots::loaded() const {
 
 std::string trust_system_roots(SSL_CTX* context, const SystemRoots& roots) {
   const auto& loaded = roots.loaded();
-  if (loaded.store == nullptr) return loaded.error;
+  if (!loaded.ok()) return loaded.error();
+  X509_STORE* shared = loaded->get();
   X509_STORE* own = SSL_CTX_get_cert_store(context);
   if (X509_STORE_get0_objects(own) == nullptr || sk_X509_OBJECT_num(X509_STORE_get0_objects(own)) == 0) {
-    SSL_CTX_set1_cert_store(context, loaded.store);
+    SSL_CTX_set1_cert_store(context, shared);
     return {};
   }
   // An extra root of this context's own: the system roots join it (shared certificates, no
   // second parse), so that no other client comes to trust that root.
-  if (X509_STORE_lock(loaded.store) != 1) return "cannot read the system roots";
+  if (X509_STORE_lock(shared) != 1) return "cannot read the system roots";
   bool copied = true;
-  STACK_OF(X509_OBJECT)* objects = X509_STORE_get0_objects(loaded.store);
+  STACK_OF(X509_OBJECT)* objects = X509_STORE_get0_objects(shared);
   for (int i = 0; i < sk_X509_OBJECT_num(objects); ++i) {
     X509_OBJECT* object = sk_X509_OBJECT_value(objects, i);
     if (X509* certificate = X509_OBJECT_get0_X509(object)) {
@@ -79,7 +77,7 @@ std::string trust_system_roots(SSL_CTX* context, const SystemRoots& roots) {
       copied = copied && X509_STORE_add_crl(own, crl) == 1;
     }
   }
-  X509_STORE_unlock(loaded.store);
+  X509_STORE_unlock(shared);
   ERR_clear_error();
   if (!copied || !add_lazy_default_lookups(own)) return "cannot add the system roots";
   return {};

@@ -9,6 +9,8 @@
 #include <memory>
 #include <string>
 
+#include "common/result.hpp"
+
 namespace nuvex::platform::http {
 
 class SystemRoots {
@@ -20,10 +22,12 @@ class SystemRoots {
   SystemRoots(const SystemRoots&) = delete;
   SystemRoots& operator=(const SystemRoots&) = delete;
 
-  struct Loaded {
-    X509_STORE* store = nullptr;  // owned; null when the read failed
-    std::string error;
+  struct StoreFree {
+    void operator()(X509_STORE* store) const noexcept;
   };
+  using Store = std::unique_ptr<X509_STORE, StoreFree>;
+  // The store every client shares, or why it could not be read.
+  using Loaded = nuvex::Result<Store>;
   // Waits for the read to end. Thread-safe.
   const Loaded& loaded() const;
 
