@@ -3,52 +3,37 @@
 // (scripts/testbed.sh). What is heard is read from the sinks' recorded monitors.
 #include <gtest/gtest.h>
 
+#include <unistd.h>
 #include <algorithm>
 #include <chrono>
 #include <cstdlib>
 #include <functional>
 #include <string>
 #include <thread>
-#include <unistd.h>
 
 #include "player/output/output_stream.hpp"
 #include "player/output/pulse_backend.hpp"
 #include "player/output/sink.hpp"
 #include "support/signal_level.hpp"
 #include "support/sink_recording.hpp"
+#include "support/sound_bed.hpp"
 #include "test_sources.hpp"
 
 namespace {
 
 using nuvex::test::run_and_capture;
 using nuvex::test::SinkRecording;
+using nuvex::test::sound_bed;
 using nuvex::test::ToneSource;
 using namespace std::chrono_literals;
 
 constexpr float kAmplitude = 0.5F;
 constexpr float kHeard = 0.1F;
 
-std::string bed(const std::string& command, const std::string& arguments = "") {
-  return run_and_capture(std::string("bash '") + NUVEX_SOURCE_DIR + "/scripts/testbed.sh' " + command +
-                         " \"$NUVEX_TESTBED_DIR\" " + arguments + " 2>&1");
-}
-
 std::string pactl(const std::string& arguments) {
   std::string out = run_and_capture("pactl " + arguments + " 2>/dev/null");
   while (!out.empty() && (out.back() == '\n' || out.back() == ' ')) out.pop_back();
   return out;
-}
-
-bool sink_exists(const std::string& name) {
-  return pactl("list short sinks").find("\t" + name + "\t") != std::string::npos;
-}
-
-// The bed as every test expects it: the server up with Alpha (the default) and Beta, nothing else.
-void restore_bed() {
-  if (run_and_capture("pactl info >/dev/null 2>&1 && echo up") != "up\n") bed("sound-start");
-  if (sink_exists("gamma")) bed("sink-remove", "gamma");
-  if (!sink_exists("beta")) bed("sink-add", "beta Beta");
-  pactl("set-default-sink alpha");
 }
 
 template <class Condition>
@@ -82,7 +67,7 @@ class PulseServer : public ::testing::Test {
  protected:
   void SetUp() override {
     ASSERT_NE(std::getenv("NUVEX_TESTBED_DIR"), nullptr) << "needs the test bed";
-    restore_bed();
+    nuvex::test::restore_sound_bed();
     backend_ = nuvex::output::make_pulse_backend();
     const auto unreachable = backend_->connect();
     ASSERT_FALSE(unreachable) << *unreachable;
@@ -91,7 +76,7 @@ class PulseServer : public ::testing::Test {
     sink_.reset();
     stream_.reset();
     backend_.reset();
-    restore_bed();
+    nuvex::test::restore_sound_bed();
   }
 
   // Opens the device of this name and plays a long tone into it.
@@ -118,12 +103,12 @@ class PulseServer : public ::testing::Test {
 
 struct ServerChange {
   const char* name;
-  const char* plugged;  // a sink added first, as "NAME Description" ("" = none)
+  const char* plugged;       // a sink added first, as "NAME Description" ("" = none)
   const char* default_sink;  // made the default first ("" = Alpha stays)
-  const char* device;  // the device opened ("" = the default)
+  const char* device;        // the device opened ("" = the default)
   std::function<void()> change;
-  bool lost;              // the device is lost, and stops rendering
-  const char* heard_on;   // otherwise the sink it is heard on afterwards ("" = the default then)
+  bool lost;             // the device is lost, and stops rendering
+  const char* heard_on;  // otherwise the sink it is heard on afterwards ("" = the default then)
 };
 
 void PrintTo(const ServerChange& c, std::ostream* os) {
@@ -135,7 +120,7 @@ class PulseServerChange : public PulseServer, public ::testing::WithParamInterfa
 TEST_P(PulseServerChange, TheDeviceGoesOnOrIsLost) {
   const ServerChange& c = GetParam();
   if (*c.plugged) {
-    bed("sink-add", c.plugged);
+    sound_bed("sink-add", c.plugged);
     ASSERT_TRUE(eventually([&] { return backend_->device_names()->size() == 3; }, 5s)) << "not listed";
   }
   if (*c.default_sink) pactl(std::string("set-default-sink ") + c.default_sink);
@@ -154,33 +139,34 @@ TEST_P(PulseServerChange, TheDeviceGoesOnOrIsLost) {
 }
 
 const ServerChange kChanges[] = {
-    {"named_sink_unplugged", "gamma Gamma", "", "Gamma", [] { bed("sink-remove", "gamma"); }, true, ""},
-    {"server_stopped", "", "", "Beta", [] { bed("sound-stop"); }, true, ""},
+    {"named_sink_unplugged", "gamma Gamma", "", "Gamma", [] { sound_bed("sink-remove", "gamma"); }, true, ""},
+    {"server_stopped", "", "", "Beta", [] { sound_bed("sound-stop"); }, true, ""},
     {"default_sink_changed", "", "", "", [] { pactl("set-default-sink beta"); }, false, "beta"},
-    {"default_sink_unplugged", "gamma Gamma", "gamma", "", [] { bed("sink-remove", "gamma"); }, false, ""},
+    {"default_sink_unplugged", "gamma Gamma", "gamma", "", [] { sound_bed("sink-remove", "gamma"); }, false,
+     ""},
 };
 
 INSTANTIATE_TEST_SUITE_P(Cases, PulseServerChange, ::testing::ValuesIn(kChanges),
                          [](const auto& param_info) { return std::string(param_info.param.name); });
 
 TEST_F(PulseServer, ListsSinksAsTheyArePluggedInAndOut) {
-  bed("sink-add", "gamma Gamma");
+  sound_bed("sink-add", "gamma Gamma");
   EXPECT_TRUE(eventually([&] { return lists(*backend_, "Gamma"); }, 5s)) << "Gamma was not listed";
-  bed("sink-remove", "gamma");
+  sound_bed("sink-remove", "gamma");
   EXPECT_TRUE(eventually([&] { return !lists(*backend_, "Gamma"); }, 5s)) << "Gamma stayed listed";
   EXPECT_TRUE(lists(*backend_, "Alpha"));
 }
 
 TEST_F(PulseServer, ReconnectsOnceTheServerIsBackAndPlaysThere) {
   play_on("Beta");
-  bed("sound-stop");
+  sound_bed("sound-stop");
   ASSERT_TRUE(eventually([&] { return stream_->lost(); }, 5s));
   stream_->close();
   EXPECT_FALSE(backend_->device_names()) << "a server that went away still lists devices";
   const auto down = backend_->connect();
   ASSERT_TRUE(down) << "connected to a server that is not there";
   EXPECT_FALSE(down->empty());
-  bed("sound-start");
+  sound_bed("sound-start");
   const auto unreachable = backend_->connect();
   ASSERT_FALSE(unreachable) << *unreachable;
   EXPECT_TRUE(lists(*backend_, "Beta"));

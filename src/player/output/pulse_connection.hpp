@@ -55,7 +55,8 @@ class PulseConnection {
 
  private:
   static void on_state(pa_context* context, void* self);
-  static void on_event(pa_context* context, pa_subscription_event_type_t type, std::uint32_t index, void* self);
+  static void on_event(pa_context* context, pa_subscription_event_type_t type, std::uint32_t index,
+                       void* self);
   static void on_sink(pa_context* context, const pa_sink_info* info, int eol, void* self);
   static void on_server(pa_context* context, const pa_server_info* info, void* self);
   void ask_for_sinks();

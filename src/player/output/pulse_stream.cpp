@@ -77,11 +77,11 @@ class PulseDevice final : public Device {
     // another) rather than being moved by the server behind the player's back.
     auto flags = PA_STREAM_ADJUST_LATENCY;
     if (!sink.empty()) flags = static_cast<pa_stream_flags_t>(flags | PA_STREAM_DONT_MOVE);
-    if (pa_stream_connect_playback(stream_, sink.empty() ? nullptr : sink.c_str(), &kBufferAttr, flags, nullptr,
-                                   nullptr) < 0)
+    if (pa_stream_connect_playback(stream_, sink.empty() ? nullptr : sink.c_str(), &kBufferAttr, flags,
+                                   nullptr, nullptr) < 0)
       return connection_.error_text();
-    const bool settled =
-        connection_.wait_for([this] { return pa_stream_get_state(stream_) != PA_STREAM_CREATING; }, kOpenLimit);
+    const bool settled = connection_.wait_for(
+        [this] { return pa_stream_get_state(stream_) != PA_STREAM_CREATING; }, kOpenLimit);
     if (!settled) return "the sound server did not set up the stream";
     if (pa_stream_get_state(stream_) != PA_STREAM_READY) return connection_.error_text();
     pa_mainloop_api* api = pa_threaded_mainloop_get_api(connection_.loop());
@@ -147,7 +147,8 @@ class PulseDevice final : public Device {
   void replace_silence_when_ready() {
     if (lost() || pa_stream_get_state(stream_) != PA_STREAM_READY) return;
     if (silent_bytes_ < queued_at_most_of(stream_) || replace_silence()) return;
-    if (--polls_left_ > 0) pa_context_rttime_restart(connection_.context(), poll_, pa_rtclock_now() + kReadyPoll);
+    if (--polls_left_ > 0)
+      pa_context_rttime_restart(connection_.context(), poll_, pa_rtclock_now() + kReadyPoll);
   }
 
   void write(pa_stream* stream, std::size_t bytes, pa_seek_mode_t from) {
