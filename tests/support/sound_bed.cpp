@@ -17,7 +17,7 @@ void restore_sound_bed() {
   if (run_and_capture("pactl info >/dev/null 2>&1 && echo up") != "up\n") sound_bed("sound-start");
   if (sink_exists("gamma")) sound_bed("sink-remove", "gamma");
   if (!sink_exists("beta")) sound_bed("sink-add", "beta Beta");
-  run_and_capture("pactl set-default-sink alpha 2>&1");
+  sound_bed("default-alpha");
 }
 
 }  // namespace nuvex::test
