@@ -6,6 +6,9 @@
 #include <pulse/subscribe.h>
 #include <pulse/timeval.h>
 
+#include <sys/resource.h>
+#include <unistd.h>
+
 #include <new>
 #include <stdexcept>
 
@@ -24,6 +27,13 @@ void on_deadline(pa_mainloop_api*, pa_time_event*, const struct timeval*, void* 
   deadline->connection->signal();
 }
 
+// The loop thread renders the sound, so a busy machine should not keep it waiting: it asks for
+// the priority the sound server's own threads take, where the system allows it (else it keeps
+// the normal one).
+void raise_priority(pa_threaded_mainloop*, void*) {
+  setpriority(PRIO_PROCESS, static_cast<id_t>(gettid()), -11);
+}
+
 void forget(pa_operation* operation) {
   if (operation) pa_operation_unref(operation);
 }
@@ -37,6 +47,7 @@ PulseConnection::PulseConnection() : loop_(pa_threaded_mainloop_new()) {
     pa_threaded_mainloop_free(loop_);
     throw std::runtime_error("cannot start the PulseAudio main loop");
   }
+  pa_threaded_mainloop_once_unlocked(loop_, &raise_priority, nullptr);
 }
 
 PulseConnection::~PulseConnection() {
