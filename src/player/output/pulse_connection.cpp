@@ -47,6 +47,8 @@ PulseConnection::PulseConnection() : loop_(pa_threaded_mainloop_new()) {
     pa_threaded_mainloop_free(loop_);
     throw std::runtime_error("cannot start the PulseAudio main loop");
   }
+  // The loop's events change under its lock only.
+  const PulseLock lock(*this);
   pa_threaded_mainloop_once_unlocked(loop_, &raise_priority, nullptr);
 }
 
