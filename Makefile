@@ -42,11 +42,12 @@ check: deps
 test: check build
 	BUILD_DIR=$(abspath $(BUILD_DIR)) scripts/run-tests.sh
 
-# The engine's end-to-end tests again with PipeWire (WirePlumber, its PulseAudio server) as the
-# bed's sound server instead of PulseAudio.
+# The engine's end-to-end tests and the output's sound tests again with PipeWire (WirePlumber,
+# its PulseAudio server) as the bed's sound server instead of PulseAudio.
 test-pipewire: build
 	NUVEX_SOUND_SERVER=pipewire BUILD_DIR=$(abspath $(BUILD_DIR)) \
-	  CTEST_ARGS="-R ^(PlayerEndToEnd|Cases/ProgramSound)\." scripts/run-tests.sh native
+	  CTEST_ARGS="-R ^(PlayerEndToEnd|Cases/ProgramSound|PulseServer|Cases/PulseServerChange|Backends/SoundOutput|Rates/SoundJoin)\." \
+	  scripts/run-tests.sh native
 
 # The web app of the normal tree alone; the sanitizer trees embed it from there rather than
 # building it again.

@@ -7,12 +7,13 @@
 #   testbed.sh sound-start DIR           start it again, with the same sinks and socket
 #   testbed.sh sink-add DIR NAME TEXT    add a null sink NAME described as TEXT (hot-plug)
 #   testbed.sh sink-remove DIR NAME      take that sink away again (unplug)
+#   testbed.sh default-alpha DIR         make Alpha the default again, every keep-alive on its sink
 # The sound server is PulseAudio, or with NUVEX_SOUND_SERVER=pipewire at start PipeWire with
 # WirePlumber and its PulseAudio server; the choice is kept in DIR/env. Either way the program
 # and the tools reach it through PULSE_SERVER.
 set -euo pipefail
 
-usage="usage: testbed.sh start|stop|sound-stop|sound-start DIR, or sink-add DIR NAME TEXT, or sink-remove DIR NAME"
+usage="usage: testbed.sh start|stop|sound-stop|sound-start|default-alpha DIR, or sink-add DIR NAME TEXT, or sink-remove DIR NAME"
 cmd=${1:?$usage}
 dir=${2:?$usage}
 
@@ -162,6 +163,14 @@ case $cmd in
     in_bed
     pactl list short modules | awk -v arg="sink_name=${3:?$usage} " '$0 ~ arg {print $1}' |
       while read -r module; do pactl unload-module "$module"; done
+    ;;
+  default-alpha)
+    in_bed
+    pactl set-default-sink alpha
+    # A change of the default sink moves streams onto the new one, keep-alives too.
+    pactl list sink-inputs | awk '/^Sink Input #/ { id = substr($3, 2) }
+      /application.name = "keepalive-/ { match($0, /keepalive-[a-z0-9_]+/); print id, substr($0, RSTART + 10, RLENGTH - 10) }' |
+      while read -r input sink; do pactl move-sink-input "$input" "$sink" 2>/dev/null || true; done
     ;;
   *) echo "$usage" >&2; exit 2 ;;
 esac

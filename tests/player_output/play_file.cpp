@@ -10,8 +10,8 @@
 
 #include "player/decode/decoder.hpp"
 #include "player/output/output_stream.hpp"
-#include "player/output/sdl_backend.hpp"
 #include "player/output/sink.hpp"
+#include "player/output/system_backend.hpp"
 
 int main(int argc, char** argv) {
   if (argc < 2) {
@@ -28,7 +28,7 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "decode: %s\n", decoder.error().c_str());
     return 1;
   }
-  auto backend = nuvex::output::make_sdl_backend();
+  auto backend = nuvex::output::make_system_backend();
   if (auto unreachable = backend->connect()) {
     std::fprintf(stderr, "output: %s\n", unreachable->c_str());
     return 1;

@@ -18,6 +18,7 @@
 #include "program.hpp"
 #include "support/signal_level.hpp"
 #include "support/sink_recording.hpp"
+#include "support/sound_bed.hpp"
 #include "support/test_server.hpp"
 
 namespace nuvex::test {
@@ -38,24 +39,6 @@ bool eventually(Condition condition, std::chrono::milliseconds limit) {
     std::this_thread::sleep_for(50ms);
   }
   return condition();
-}
-
-// The bed's own commands on its sound server (scripts/testbed.sh).
-std::string bed(const std::string& command, const std::string& arguments = "") {
-  return command_output(std::string("bash '") + NUVEX_SOURCE_DIR + "/scripts/testbed.sh' " + command +
-                        " \"$NUVEX_TESTBED_DIR\" " + arguments);
-}
-
-bool sink_exists(const std::string& name) {
-  const std::string sinks = command_output("pactl list short sinks");
-  return sinks.find("\t" + name + "\t") != std::string::npos;
-}
-
-// Puts the bed back as every test expects it: the server up with Alpha and Beta, nothing else.
-void restore_bed() {
-  if (command_output("pactl info >/dev/null 2>&1 && echo up") != "up") bed("sound-start");
-  if (sink_exists("gamma")) bed("sink-remove", "gamma");
-  if (!sink_exists("beta")) bed("sink-add", "beta Beta");
 }
 
 json get(const std::string& path) {
@@ -152,14 +135,14 @@ void PrintTo(const SoundCase& c, std::ostream* os) {
 
 class ProgramSound : public ::testing::TestWithParam<SoundCase> {
  protected:
-  void TearDown() override { restore_bed(); }
+  void TearDown() override { restore_sound_bed(); }
 };
 
 TEST_P(ProgramSound, PlaybackFollowsTheSoundServer) {
   const SoundCase& c = GetParam();
   ASSERT_FALSE(std::getenv("NUVEX_TESTBED_DIR") == nullptr) << "needs the test bed";
-  restore_bed();
-  if (!c.server_at_start) bed("sound-stop");
+  restore_sound_bed();
+  if (!c.server_at_start) sound_bed("sound-stop");
   Session session;
   session.start();
   c.run(session);
@@ -169,7 +152,7 @@ TEST_P(ProgramSound, PlaybackFollowsTheSoundServer) {
 const SoundCase kCases[] = {
     {"sink_plugged_in_later_is_listed_and_chosen", true,
      [](Session& session) {
-       bed("sink-add", "gamma Gamma");
+       sound_bed("sink-add", "gamma Gamma");
        ASSERT_TRUE(eventually([] { return has_device(get("/player/devices"), "Gamma"); }, 5s))
            << get("/player/devices").dump();
        ASSERT_EQ(post("/player/devices", {{"name", "Gamma"}}), "204");
@@ -196,7 +179,7 @@ const SoundCase kCases[] = {
        ASSERT_TRUE(eventually([] { return playing() && position() >= 2.0; }, 10s));
        const auto asked = std::chrono::steady_clock::now();
        const double before = position();
-       bed("sink-remove", "beta");
+       sound_bed("sink-remove", "beta");
        // Back on the default and heard there; how fast is bench/devices' measure, not a test's.
        ASSERT_TRUE(eventually([] { return get("/player/devices")["current"] == ""; }, 10s))
            << get("/player/status").dump();
@@ -212,7 +195,7 @@ const SoundCase kCases[] = {
      [](Session& session) {
        session.load();
        ASSERT_TRUE(eventually([] { return playing() && position() >= 1.0; }, 10s));
-       bed("sound-stop");
+       sound_bed("sound-stop");
        ASSERT_TRUE(eventually([] { return !playing(); }, 10s)) << get("/player/status").dump();
        const auto s = get("/player/status");
        EXPECT_TRUE(s["error"].is_string()) << s.dump();
@@ -222,7 +205,7 @@ const SoundCase kCases[] = {
        // The bed takes a while to start the server; playback may resume before it is done (and a
        // PipeWire server takes a stream before the sink it will go to is there).
        const auto starts = std::chrono::steady_clock::now();
-       std::thread starting([] { bed("sound-start"); });
+       std::thread starting([] { sound_bed("sound-start"); });
        const auto resumed = first_playing_status(20s);
        starting.join();
        ASSERT_TRUE(resumed.is_object()) << get("/player/status").dump();
@@ -239,7 +222,7 @@ const SoundCase kCases[] = {
        EXPECT_TRUE(eventually([] { return get("/player/status")["error"].is_string(); }, 10s))
            << get("/player/status").dump();
        EXPECT_TRUE(get("/player/devices")["devices"].empty());
-       bed("sound-start");
+       sound_bed("sound-start");
        session.load();
        ASSERT_TRUE(eventually(playing, 10s)) << get("/player/status").dump();
        EXPECT_TRUE(has_device(get("/player/devices"), "Beta"));

@@ -4,7 +4,7 @@
 #include <exception>
 #include <thread>
 
-#include "player/output/sdl_backend.hpp"
+#include "player/output/system_backend.hpp"
 #include "player/stream/open_stream.hpp"
 #include "state/debug_log.hpp"
 
@@ -55,7 +55,7 @@ void run_player_loop(PlayerCommandReceiver& receiver, const SharedPlayerStatus& 
 
 void player_thread_main(PlayerCommandReceiver receiver, SharedPlayerStatus status) {
   try {
-    auto backend = output::make_sdl_backend();
+    auto backend = output::make_system_backend();
     PlayerDependencies deps{*backend, make_stream_opener(), run_on_detached_thread, spectrum_ring()};
     run_on_detached_thread([opener = deps.opener] { opener->warm_up(); });
     deps.run_load = run_on_detached_thread;

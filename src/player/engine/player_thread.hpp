@@ -6,7 +6,7 @@
 
 namespace nuvex::player {
 
-// The body of the player thread in the program: SDL output, tracks downloaded and decoded.
+// The body of the player thread in the program: the system's sound output, tracks downloaded and decoded.
 // Returns when every sender of the channel is gone, or at once when no output can be opened.
 void player_thread_main(PlayerCommandReceiver receiver, SharedPlayerStatus status);
 

@@ -1,9 +1,11 @@
 #pragma once
-// The contract between the output layer and a sound device driver (SDL, or the null backend).
+// The contract between the output layer and a sound device driver (PulseAudio, SDL, or the null
+// backend).
 // A device calls its RenderTarget from its own audio thread for every block it plays.
 
 #include <chrono>
 #include <cstddef>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <span>
@@ -20,9 +22,19 @@ inline constexpr SampleFormat kOutputFormat{48000, 2};
 
 class RenderTarget {
  public:
-  // Fills `out` (interleaved frames in the device's format). Audio thread: never blocks,
-  // never allocates.
-  virtual void render(std::span<float> out) noexcept = 0;
+  // Fills `out` (interleaved frames in the device's format); returns whether any source played
+  // into it (if not, it is silence). Audio thread: never blocks, never allocates.
+  virtual bool render(std::span<float> out) noexcept = 0;
+
+  // Whether a source is playing (not paused) and every playing source has `frames` output frames
+  // ready or ends within them. A device that keeps silence queued ahead may then replace it with
+  // the sound, rather than play it after that silence. Audio thread, like render().
+  virtual bool sound_ready(std::size_t frames) noexcept = 0;
+
+  // Such a device may also ask to be told when a sink may have begun to sound (a source queued,
+  // a pause lifted), rather than look at its next request. `wake` is called on the thread that
+  // made the change, never on the audio thread; an empty one stops it. Not on the audio thread.
+  virtual void on_sound_changed(std::function<void()> wake) = 0;
 
   // For devices that render on demand (tests): waits up to `timeout` until every playing
   // source has `frames` output frames ready or has ended. Real devices never call it.

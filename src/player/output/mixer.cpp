@@ -34,12 +34,38 @@ void Mixer::remove(const SinkCore* sink) {
   sinks_.update([&](SinkList& list) { std::erase_if(list, [&](const auto& s) { return s.get() == sink; }); });
 }
 
-void Mixer::render(std::span<float> out) noexcept {
+bool Mixer::render(std::span<float> out) noexcept {
   std::fill(out.begin(), out.end(), 0.0F);
   const RenderScope scope(context_->epoch);
   bool short_block = false;
-  for (const auto& sink : sinks_.read()) short_block = sink->mix_into(out) || short_block;
+  bool played = false;
+  for (const auto& sink : sinks_.read()) {
+    const SinkCore::Mixed mixed = sink->mix_into(out);
+    short_block = short_block || mixed.ran_short;
+    played = played || mixed.played;
+  }
   if (short_block) short_blocks_.fetch_add(1, std::memory_order_relaxed);
+  return played;
+}
+
+bool Mixer::sound_ready(std::size_t frames) noexcept {
+  const RenderScope scope(context_->epoch);
+  bool sounding = false;
+  for (const auto& sink : sinks_.read()) {
+    if (!sink->ready_for(frames)) return false;
+    sounding = sounding || sink->sounding();
+  }
+  return sounding;
+}
+
+void Mixer::on_sound_changed(std::function<void()> wake) {
+  std::lock_guard lock(wake_mutex_);
+  wake_ = std::move(wake);
+}
+
+void Mixer::sound_changed() {
+  std::lock_guard lock(wake_mutex_);
+  if (wake_) wake_();
 }
 
 void Mixer::wait_ready(std::size_t frames, std::chrono::milliseconds timeout) {

@@ -7,7 +7,9 @@
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <memory>
+#include <mutex>
 #include <span>
 #include <vector>
 
@@ -40,7 +42,11 @@ class Mixer final : public RenderTarget {
   // being downloaded or decoded), since the mixer was made.
   std::uint64_t short_blocks() const { return short_blocks_.load(std::memory_order_relaxed); }
 
-  void render(std::span<float> out) noexcept override;
+  bool render(std::span<float> out) noexcept override;
+  bool sound_ready(std::size_t frames) noexcept override;
+  void on_sound_changed(std::function<void()> wake) override;
+  // A sink may have begun to sound: tells the device that asked (the sink's owner thread).
+  void sound_changed();
   void wait_ready(std::size_t frames, std::chrono::milliseconds timeout) override;
 
  private:
@@ -49,6 +55,8 @@ class Mixer final : public RenderTarget {
   std::shared_ptr<RenderContext> context_;
   RenderSnapshot<SinkList> sinks_;
   std::atomic<std::uint64_t> short_blocks_{0};
+  std::mutex wake_mutex_;  // never taken on the audio thread
+  std::function<void()> wake_;
 };
 
 }  // namespace nuvex::output

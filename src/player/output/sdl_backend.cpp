@@ -14,10 +14,6 @@ namespace {
 // machine does not starve the sound server.
 constexpr Uint16 kCallbackFrames = 2048;
 
-// SDL's drivers in the order they are tried. SDL on its own may settle on ALSA, which starts
-// even when it has no usable device, and then never tries PipeWire.
-constexpr const char* kDrivers[] = {"pulseaudio", "pipewire", "alsa"};
-
 SDL_AudioSpec wanted_spec(SDL_AudioCallback callback, void* user) {
   SDL_AudioSpec want{};
   want.freq = static_cast<int>(kOutputFormat.sample_rate);
@@ -72,7 +68,9 @@ class SdlDevice final : public Device {
 
 class SdlBackend final : public Backend {
  public:
-  SdlBackend() {
+  // The drivers in the order they are tried. SDL on its own may settle on ALSA, which starts
+  // even when it has no usable device, and then never tries PipeWire.
+  explicit SdlBackend(std::vector<std::string> drivers) : drivers_(std::move(drivers)) {
     SDL_SetHint(SDL_HINT_AUDIO_DEVICE_APP_NAME, "Nuvex Music");
     SDL_SetHint(SDL_HINT_AUDIO_DEVICE_STREAM_NAME, "Music");
   }
@@ -114,12 +112,12 @@ class SdlBackend final : public Backend {
     if (chosen && *chosen) {
       connected_ = try_driver(chosen);
     } else {
-      for (const char* driver : kDrivers) {
-        if ((connected_ = try_driver(driver))) break;
+      for (const auto& driver : drivers_) {
+        if ((connected_ = try_driver(driver.c_str()))) break;
       }
     }
     if (connected_) return std::nullopt;
-    return "no sound output (" + failures + ")";
+    return failures.empty() ? "no sound driver to try" : failures;
   }
 
   std::optional<std::vector<std::string>> device_names() override {
@@ -164,13 +162,14 @@ class SdlBackend final : public Backend {
     connected_ = false;
   }
 
+  std::vector<std::string> drivers_;
   bool connected_ = false;
 };
 
 }  // namespace
 
-std::unique_ptr<Backend> make_sdl_backend() {
-  return std::make_unique<SdlBackend>();
+std::unique_ptr<Backend> make_sdl_backend(std::vector<std::string> drivers) {
+  return std::make_unique<SdlBackend>(std::move(drivers));
 }
 
 }  // namespace nuvex::output

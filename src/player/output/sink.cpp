@@ -20,17 +20,17 @@ SourceFeeder* playing(const SinkCore::Queue& queue) noexcept {
 
 }  // namespace
 
-bool SinkCore::mix_into(std::span<float> out) noexcept {
-  if (stopped.load(std::memory_order_acquire)) return false;
+SinkCore::Mixed SinkCore::mix_into(std::span<float> out) noexcept {
+  if (stopped.load(std::memory_order_acquire)) return {};
   const Queue& sources = queue.read();
   std::size_t index = 0;
   while (index < sources.size() && sources[index]->finished()) ++index;
-  if (index == sources.size()) return false;
+  if (index == sources.size()) return {};
   if (sources[index]->observe_seek()) started_at_ = 0;  // the sink's position is the seek's target
   if (paused.load(std::memory_order_relaxed)) {
     sources[index]->drop_stale();
     position.store(started_at_ + sources[index]->played_seconds(), std::memory_order_relaxed);
-    return false;
+    return {};
   }
   const float factor = volume.load(std::memory_order_relaxed);
   const std::size_t channels = context_->format.channels;
@@ -50,7 +50,15 @@ bool SinkCore::mix_into(std::span<float> out) noexcept {
   }
   const double in_current = index < sources.size() ? sources[index]->played_seconds() : 0.0;
   position.store(started_at_ + in_current, std::memory_order_relaxed);
-  return short_block;
+  return {.played = done > 0, .ran_short = short_block};
+}
+
+bool SinkCore::sounding() const noexcept {
+  if (stopped.load() || paused.load()) return false;
+  for (const auto& feeder : queue.read()) {
+    if (!feeder->finished()) return true;
+  }
+  return false;
 }
 
 bool SinkCore::ready_for(std::size_t frames) const noexcept {
@@ -99,6 +107,7 @@ void Sink::append(std::unique_ptr<SampleSource> source, SourceOptions options) {
     if (q.empty()) core_->position.store(feeder->played_seconds());
     q.push_back(std::move(feeder));
   });
+  sound_changed();
 }
 
 std::size_t Sink::len() const {
@@ -127,8 +136,13 @@ std::size_t Sink::len() const {
   });
 }
 
+void Sink::sound_changed() const {
+  if (auto mixer = mixer_.lock()) mixer->sound_changed();
+}
+
 void Sink::set_paused(bool paused) {
-  core_->paused.store(paused);
+  const bool was = core_->paused.exchange(paused);
+  if (was && !paused) sound_changed();
 }
 bool Sink::is_paused() const {
   return core_->paused.load();

@@ -85,6 +85,8 @@ class Sink {
   void stop();
 
  private:
+  void sound_changed() const;
+
   std::shared_ptr<SinkCore> core_;
   std::weak_ptr<Mixer> mixer_;  // the sink may outlive its stream's mixer
 };

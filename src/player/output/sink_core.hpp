@@ -36,9 +36,14 @@ class SinkCore {
   std::atomic<double> position{0.0};
 
   // --- audio thread, inside a render ---
+  struct Mixed {
+    bool played = false;     // a source played frames into `out`
+    bool ran_short = false;  // the playing source ran short (not at its end, nothing more ready)
+  };
   // Plays the queue into `out`: one source's last frame is followed by the next one's first.
-  // Returns whether the playing source ran short (not at its end, nothing more ready).
-  bool mix_into(std::span<float> out) noexcept;
+  Mixed mix_into(std::span<float> out) noexcept;
+  // Whether a source is to play: not stopped or paused, and a source has not finished.
+  bool sounding() const noexcept;
   // Whether every source up to `frames` output frames ahead is ready (for on-demand rendering).
   bool ready_for(std::size_t frames) const noexcept;
   // Has every source still to play fill its buffer up now (for on-demand rendering).

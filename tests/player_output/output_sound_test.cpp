@@ -1,5 +1,6 @@
-// The output layer on the real sound server: what a sink plays on "Beta" is what Beta's monitor
-// records, at the sink's volume, without a gap at a join, and nothing while paused.
+// The output layer on the real sound server, through each device backend that can reach it (our
+// own over libpulse, and SDL's): what a sink plays on "Beta" is what Beta's monitor records, at the
+// sink's volume, without a gap at a join, and nothing while paused.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -7,6 +8,7 @@
 #include <thread>
 
 #include "player/output/output_stream.hpp"
+#include "player/output/pulse_backend.hpp"
 #include "player/output/sdl_backend.hpp"
 #include "player/output/sink.hpp"
 #include "support/signal_level.hpp"
@@ -38,17 +40,28 @@ QuietRun longest_quiet_run(std::span<const float> samples, float threshold) {
   return longest;
 }
 
-class SdlOutput : public ::testing::Test {
+struct BackendKind {
+  const char* name;
+  std::unique_ptr<nuvex::output::Backend> (*make)();
+};
+
+const BackendKind kBackends[] = {
+    {"Pulse", &nuvex::output::make_pulse_backend},
+    {"Sdl", [] { return nuvex::output::make_sdl_backend(); }},
+};
+
+// The stream on "Beta" through the backend the test is run for.
+class OutputOnBeta {
  protected:
-  void SetUp() override {
-    backend_ = nuvex::output::make_sdl_backend();
+  void open_beta(const BackendKind& kind) {
+    backend_ = kind.make();
     const auto unreachable = backend_->connect();
     ASSERT_FALSE(unreachable) << *unreachable;
     auto opened = nuvex::output::open_output_stream(*backend_, "Beta");
     ASSERT_TRUE(opened.ok()) << opened.error();
     stream_ = std::move(opened.value());
   }
-  void TearDown() override {
+  void close() {
     stream_.reset();
     backend_.reset();
   }
@@ -61,13 +74,25 @@ class SdlOutput : public ::testing::Test {
   std::unique_ptr<nuvex::output::OutputStream> stream_;
 };
 
-TEST_F(SdlOutput, ListsTheSoundServersSinksByDescription) {
+class SoundOutput : public OutputOnBeta, public ::testing::TestWithParam<BackendKind> {
+ protected:
+  void SetUp() override { open_beta(GetParam()); }
+  void TearDown() override { close(); }
+};
+
+std::string backend_name(const ::testing::TestParamInfo<BackendKind>& info) {
+  return info.param.name;
+}
+
+INSTANTIATE_TEST_SUITE_P(Backends, SoundOutput, ::testing::ValuesIn(kBackends), backend_name);
+
+TEST_P(SoundOutput, ListsTheSoundServersSinksByDescription) {
   const auto names = nuvex::output::output_device_names(*backend_);
   EXPECT_NE(std::find(names.begin(), names.end(), "Alpha"), names.end());
   EXPECT_NE(std::find(names.begin(), names.end(), "Beta"), names.end());
 }
 
-TEST_F(SdlOutput, ToneIsHeardOnTheChosenSinkAtTheSinksVolume) {
+TEST_P(SoundOutput, ToneIsHeardOnTheChosenSinkAtTheSinksVolume) {
   SinkRecording beta("beta", file("beta"));
   SinkRecording alpha("alpha", file("alpha"));
   {
@@ -96,10 +121,15 @@ float largest_bend(std::span<const float> samples) {
   return largest;
 }
 
-class SdlJoin : public SdlOutput, public ::testing::WithParamInterface<std::uint32_t> {};
+class SoundJoin : public OutputOnBeta,
+                  public ::testing::TestWithParam<std::tuple<BackendKind, std::uint32_t>> {
+ protected:
+  void SetUp() override { open_beta(std::get<0>(GetParam())); }
+  void TearDown() override { close(); }
+};
 
-TEST_P(SdlJoin, TwoSourcesJoinWithoutGapOrClickInTheRecording) {
-  const std::uint32_t rate = GetParam();
+TEST_P(SoundJoin, TwoSourcesJoinWithoutGapOrClickInTheRecording) {
+  const std::uint32_t rate = std::get<1>(GetParam());
   SinkRecording beta("beta", file("join"));
   {
     nuvex::output::Sink sink(*stream_);
@@ -123,10 +153,15 @@ TEST_P(SdlJoin, TwoSourcesJoinWithoutGapOrClickInTheRecording) {
   EXPECT_LT(largest_bend(inner), 0.006F);
 }
 
-INSTANTIATE_TEST_SUITE_P(Rates, SdlJoin, ::testing::Values(48000U, 44100U),
-                         [](const auto& param_info) { return std::to_string(param_info.param) + "Hz"; });
+INSTANTIATE_TEST_SUITE_P(Rates, SoundJoin,
+                         ::testing::Combine(::testing::ValuesIn(kBackends),
+                                            ::testing::Values(48000U, 44100U)),
+                         [](const auto& param_info) {
+                           return std::string(std::get<0>(param_info.param).name) + "_" +
+                                  std::to_string(std::get<1>(param_info.param)) + "Hz";
+                         });
 
-TEST_F(SdlOutput, PauseMakesSilence) {
+TEST_P(SoundOutput, PauseMakesSilence) {
   SinkRecording beta("beta", file("pause"));
   nuvex::output::Sink sink(*stream_);
   sink.append(std::make_unique<ToneSource>(kHz, kAmplitude, 0, 48000 * 20));
