@@ -82,8 +82,8 @@ export function createApiClient(deps: ApiDeps) {
     verify: () => send('POST', '/auth/verify'),
     rotateToken: (deviceName: string) => send('POST', '/auth/rotate', { device_name: deviceName }),
     tracks: () => get('/library/tracks'),
-    /** The library's reply as sent, so that an unchanged one need not be parsed again. */
-    tracksText: () => apiReply('/library/tracks').then((res) => res.text()),
+    /** The library's reply as sent, undecoded: an unchanged one (megabytes) need not be decoded or parsed again. */
+    tracksBytes: () => apiReply('/library/tracks').then(async (res) => new Uint8Array(await res.arrayBuffer())),
     disliked: () => get('/library/disliked'),
     playlists: () => get('/playlists'),
     createPlaylist: (name: string) => send('POST', '/playlists', { name }),

@@ -1,7 +1,7 @@
 import { derived, get, writable } from 'svelte/store';
 import type { ApiClient, Json } from './api';
 import {
-  buildSearchIndex, countedRecentIds, groupAlbums, groupArtists, isBrowsable, sameRecords, sameShape, type Playlist, type Track,
+  buildSearchIndex, countedRecentIds, groupAlbums, groupArtists, isBrowsable, sameBytes, sameRecords, sameShape, type Playlist, type Track,
 } from './library';
 
 export interface Discovery {
@@ -27,23 +27,23 @@ export function createLibrary(client: Pick<ApiClient, 'api' | 'ensureArtKey'>) {
   const requestsVersion = writable(0);
 
   // The tracks reply last applied and the list the store held after it: while both still hold, the
-  // same text again needs no parsing and no comparing (20,000 tracks are megabytes).
-  let applied: { text: string; list: Track[] } | null = null;
+  // same bytes again need no decoding, no parsing and no comparing (20,000 tracks are megabytes).
+  let applied: { bytes: Uint8Array; list: Track[] } | null = null;
 
   async function refreshLibrary(): Promise<void> {
     await client.ensureArtKey();
-    const [text, p, d] = await Promise.all([
-      client.api.tracksText(),
+    const [bytes, p, d] = await Promise.all([
+      client.api.tracksBytes(),
       client.api.playlists(),
       client.api.discoveryCurrent().catch((): Json => null),
     ]);
-    const unchanged = applied !== null && applied.text === text && applied.list === get(tracks);
-    const t: unknown = unchanged ? null : JSON.parse(text);
+    const unchanged = applied !== null && applied.list === get(tracks) && sameBytes(applied.bytes, bytes);
+    const t: unknown = unchanged ? null : JSON.parse(new TextDecoder().decode(bytes));
     if ((!unchanged && !Array.isArray(t)) || !Array.isArray(p)) throw new Error('library reply is not a list');
     // An unchanged library writes nothing, so nothing is drawn again.
     if (!unchanged) {
       if (!sameRecords(t, get(tracks))) tracks.set(t as Track[]);
-      applied = { text, list: get(tracks) };
+      applied = { bytes, list: get(tracks) };
     }
     if (JSON.stringify(p) !== JSON.stringify(get(playlists))) playlists.set(p);
     if (JSON.stringify(d ?? null) !== JSON.stringify(get(discovery))) discovery.set(d ?? null);

@@ -11,6 +11,7 @@ import {
   moveTab,
   normalize,
   parseTabOrder,
+  sameBytes,
   searchLibrary,
   buildSearchIndex,
   searchIndexed,
@@ -146,10 +147,27 @@ describe('tab order', () => {
   });
 });
 
+describe('sameBytes', () => {
+  const enc = (s: string) => new TextEncoder().encode(s);
+  // Offset by one byte: the word-wise comparison cannot be used there.
+  const shifted = (s: string) => new Uint8Array(enc(`x${s}`).buffer, 1);
+  it.each([
+    ['same text', enc('[{"id":1}]'), enc('[{"id":1}]'), true],
+    ['last byte differs', enc('[{"id":1}]'), enc('[{"id":2}]'), false],
+    ['a byte of the tail differs', enc('abcdefghij'), enc('abcdefghik'), false],
+    ['a byte of a word differs', enc('abcdefghij'), enc('abXdefghij'), false],
+    ['one is longer', enc('abcd'), enc('abcde'), false],
+    ['both empty', enc(''), enc(''), true],
+    ['unaligned, same', shifted('abcdefghij'), enc('abcdefghij'), true],
+    ['unaligned, differs', shifted('abcdefghij'), enc('abcdefghiX'), false],
+  ])('%s', (_, a, b, same) => expect(sameBytes(a, b)).toBe(same));
+});
+
 describe('library stores', () => {
+  const reply = (value: unknown) => new TextEncoder().encode(JSON.stringify(value));
   function apiWith(over: Record<string, () => Promise<unknown>>) {
     const api = {
-      tracksText: async () => JSON.stringify([track(1), track(2, { origin: 'radio' })]),
+      tracksBytes: async () => reply([track(1), track(2, { origin: 'radio' })]),
       playlists: async () => [{ id: 3, name: 'Mix', track_count: 2 }],
       discoveryCurrent: async () => ({ picks: [{ track_id: 1 }] }),
       recentPlays: async () => [],
@@ -159,23 +177,27 @@ describe('library stores', () => {
   }
 
   it('sets all three together and derives the browsable tracks', async () => {
-    const lib = apiWith({ discoveryCurrent: async () => Promise.reject(new Error('500')) });
+    const lib = apiWith({
+      tracksBytes: async () => reply([track(1, { title: 'Café ♪' }), track(2, { origin: 'radio' })]),
+      discoveryCurrent: async () => Promise.reject(new Error('500')),
+    });
     await lib.refreshLibrary();
     expect(get(lib.tracks)).toHaveLength(2);
+    expect(get(lib.tracks)[0].title).toBe('Café ♪');
     expect(get(lib.browsable).map((t) => t.id)).toEqual([1]);
     expect(get(lib.discovery)).toBeNull();
     expect(get(lib.artists)).toHaveLength(1);
   });
 
   it('an unchanged refresh writes no store; a changed one writes only what changed', async () => {
-    let reply = [track(1), track(2)];
-    const lib = apiWith({ tracksText: async () => JSON.stringify(reply) });
+    let list = [track(1), track(2)];
+    const lib = apiWith({ tracksBytes: async () => reply(list) });
     await lib.refreshLibrary();
     const writes = { tracks: 0, playlists: 0, discovery: 0 };
     const stops = (['tracks', 'playlists', 'discovery'] as const).map((k) => lib[k].subscribe(() => writes[k]++));
     await lib.refreshLibrary();
     expect(writes).toEqual({ tracks: 1, playlists: 1, discovery: 1 });
-    reply = [track(1), track(2, { state: 'favorited' })];
+    list = [track(1), track(2, { state: 'favorited' })];
     await lib.refreshLibrary();
     expect(writes).toEqual({ tracks: 2, playlists: 1, discovery: 1 });
     stops.forEach((stop) => stop());
@@ -208,7 +230,7 @@ describe('library stores', () => {
     const lib = apiWith({});
     await lib.refreshLibrary();
     const before = get(lib.tracks);
-    const broken = apiWith({ tracksText: async () => '{"error":"x"}' });
+    const broken = apiWith({ tracksBytes: async () => reply({ error: 'x' }) });
     broken.tracks.set(before);
     await expect(broken.refreshLibrary()).rejects.toThrow('not a list');
     expect(get(broken.tracks)).toBe(before);
