@@ -3,13 +3,15 @@ import { columnsFor, lineTops, linesInView, sectionLines, windowRange } from './
 
 describe('windowed rows', () => {
   it.each([
-    ['the list below the visible top', -300, 800, 50, 2000, 2, { start: 0, end: 12 }],
-    ['at the top', 0, 800, 50, 2000, 2, { start: 0, end: 18 }],
-    ['scrolled to row 1,000', 50_000, 800, 50, 2000, 2, { start: 998, end: 1018 }],
-    ['at the end', 99_500, 800, 50, 2000, 2, { start: 1988, end: 2000 }],
-    ['scrolled past the list', 200_000, 800, 50, 2000, 2, { start: 2000, end: 2000 }],
-    ['an empty list', 0, 800, 50, 0, 2, { start: 0, end: 0 }],
+    ['the list below the visible top', -300, 800, 50, 2000, 100, { start: 0, end: 12 }],
+    ['at the top', 0, 800, 50, 2000, 100, { start: 0, end: 18 }],
+    ['scrolled to row 1,000', 50_000, 800, 50, 2000, 100, { start: 998, end: 1018 }],
+    ['at the end', 99_500, 800, 50, 2000, 100, { start: 1988, end: 2000 }],
+    ['scrolled past the list', 200_000, 800, 50, 2000, 100, { start: 2000, end: 2000 }],
+    ['an empty list', 0, 800, 50, 0, 100, { start: 0, end: 0 }],
     ['a row height not measured yet', 10, 5, 0, 40, 0, { start: 10, end: 15 }],
+    ['tall card rows take no more than the pixels', 2640, 800, 264, 500, 320, { start: 8, end: 15 }],
+    ['nothing visible yet: only the overscan', 0, 0, 50, 2000, 100, { start: 0, end: 2 }],
   ] as const)('%s', (_n, offset, viewport, h, rows, overscan, expected) =>
     expect(windowRange(offset, viewport, h, rows, overscan)).toEqual(expected));
 

@@ -1,6 +1,7 @@
 // Which rows of a long list of equal-height rows are near the visible part of its scroller.
 
-export const OVERSCAN_ROWS = 6;
+// About six track rows, but only a row or two of cards: each drawn row costs, however tall.
+export const OVERSCAN_PX = 320;
 
 export interface RowRange {
   start: number;
@@ -9,14 +10,14 @@ export interface RowRange {
 
 /**
  * `offset` is how far the list's top lies above the scroller's visible top (negative while the
- * list starts lower down); rows within `overscan` rows of the visible part are kept.
+ * list starts lower down); rows within `overscan` pixels of the visible part are kept.
  */
-export function windowRange(offset: number, viewport: number, rowHeight: number, rows: number, overscan = OVERSCAN_ROWS): RowRange {
+export function windowRange(offset: number, viewport: number, rowHeight: number, rows: number, overscan = OVERSCAN_PX): RowRange {
   if (rows <= 0) return { start: 0, end: 0 };
   const h = rowHeight > 0 ? rowHeight : 1;
-  const first = Math.floor(Math.max(0, offset) / h);
-  const last = Math.ceil(Math.max(0, offset + Math.max(0, viewport)) / h);
-  return { start: Math.max(0, Math.min(rows, first - overscan)), end: Math.max(0, Math.min(rows, last + overscan)) };
+  const first = Math.floor(Math.max(0, offset - overscan) / h);
+  const last = Math.ceil(Math.max(0, offset + Math.max(0, viewport) + overscan) / h);
+  return { start: Math.min(rows, first), end: Math.min(rows, last) };
 }
 
 /** Columns of an auto-filled grid: as many of at least `min` pixels as fit with `gap` between them. */
