@@ -1,7 +1,7 @@
 import { derived, get, writable } from 'svelte/store';
 import type { ApiClient, Json } from './api';
 import {
-  buildSearchIndex, countedRecentIds, groupAlbums, groupArtists, isBrowsable, sameBytes, sameRecords, sameShape, type Playlist, type Track,
+  buildSearchIndex, countedRecentIds, groupAlbums, groupArtists, isBrowsable, sameRecords, sameShape, type Playlist, type Track,
 } from './library';
 
 export interface Discovery {
@@ -26,24 +26,31 @@ export function createLibrary(client: Pick<ApiClient, 'api' | 'ensureArtKey'>) {
   const playlistVersion = writable(0);
   const requestsVersion = writable(0);
 
-  // The tracks reply last applied and the list the store held after it: while both still hold, the
-  // same bytes again need no decoding, no parsing and no comparing (20,000 tracks are megabytes).
-  let applied: { bytes: Uint8Array; list: Track[] } | null = null;
+  // The tracks reply last parsed, by its serial: the same one again needs no decoding and no parsing
+  // (20,000 tracks are megabytes).
+  let applied: { serial: number; list: Track[] } | null = null;
+
+  async function readTracks(): Promise<Track[]> {
+    let reply = await client.api.tracksReply(applied?.serial ?? 0);
+    // The same as a reply another refresh replaced meanwhile: read whole.
+    if (!reply.bytes && applied?.serial !== reply.serial) reply = await client.api.tracksReply(0);
+    if (!reply.bytes) return applied!.list;
+    const list: unknown = JSON.parse(new TextDecoder().decode(reply.bytes));
+    if (!Array.isArray(list)) throw new Error('library reply is not a list');
+    applied = { serial: reply.serial, list };
+    return list;
+  }
 
   async function refreshLibrary(): Promise<void> {
     await client.ensureArtKey();
-    const [bytes, p, d] = await Promise.all([
-      client.api.tracksBytes(),
-      client.api.playlists(),
-      client.api.discoveryCurrent().catch((): Json => null),
-    ]);
-    const unchanged = applied !== null && applied.list === get(tracks) && sameBytes(applied.bytes, bytes);
-    const t: unknown = unchanged ? null : JSON.parse(new TextDecoder().decode(bytes));
-    if ((!unchanged && !Array.isArray(t)) || !Array.isArray(p)) throw new Error('library reply is not a list');
-    // An unchanged library writes nothing, so nothing is drawn again.
-    if (!unchanged) {
-      if (!sameRecords(t, get(tracks))) tracks.set(t as Track[]);
-      applied = { bytes, list: get(tracks) };
+    const [t, p, d] = await Promise.all([readTracks(), client.api.playlists(), client.api.discoveryCurrent().catch((): Json => null)]);
+    if (!Array.isArray(p)) throw new Error('library reply is not a list');
+    // An unchanged library writes nothing, so nothing is drawn again; the same reply after a local
+    // change puts the server's state back. Equal records: the list held stands for the reply.
+    const held = get(tracks);
+    if (t !== held) {
+      if (!sameRecords(t, held)) tracks.set(t);
+      else if (applied?.list === t) applied.list = held;
     }
     if (JSON.stringify(p) !== JSON.stringify(get(playlists))) playlists.set(p);
     if (JSON.stringify(d ?? null) !== JSON.stringify(get(discovery))) discovery.set(d ?? null);

@@ -11,13 +11,14 @@ import {
   moveTab,
   normalize,
   parseTabOrder,
-  sameBytes,
   searchLibrary,
   buildSearchIndex,
   searchIndexed,
   totalTime,
 } from './library';
 import { createLibrary } from './library-stores';
+import { createTracksReader } from './tracks-reply';
+import { fakeFetch } from '../../test/fake-fetch';
 import { track } from '../../test/fixtures';
 
 describe('search', () => {
@@ -147,27 +148,21 @@ describe('tab order', () => {
   });
 });
 
-describe('sameBytes', () => {
-  const enc = (s: string) => new TextEncoder().encode(s);
-  // Offset by one byte: the word-wise comparison cannot be used there.
-  const shifted = (s: string) => new Uint8Array(enc(`x${s}`).buffer, 1);
-  it.each([
-    ['same text', enc('[{"id":1}]'), enc('[{"id":1}]'), true],
-    ['last byte differs', enc('[{"id":1}]'), enc('[{"id":2}]'), false],
-    ['a byte of the tail differs', enc('abcdefghij'), enc('abcdefghik'), false],
-    ['a byte of a word differs', enc('abcdefghij'), enc('abXdefghij'), false],
-    ['one is longer', enc('abcd'), enc('abcde'), false],
-    ['both empty', enc(''), enc(''), true],
-    ['unaligned, same', shifted('abcdefghij'), enc('abcdefghij'), true],
-    ['unaligned, differs', shifted('abcdefghij'), enc('abcdefghiX'), false],
-  ])('%s', (_, a, b, same) => expect(sameBytes(a, b)).toBe(same));
-});
-
 describe('library stores', () => {
-  const reply = (value: unknown) => new TextEncoder().encode(JSON.stringify(value));
-  function apiWith(over: Record<string, () => Promise<unknown>>) {
+  // The double's tracks reply, read by the page's own reader.
+  function served(list: unknown, status = 200) {
+    const server = { list, status };
+    const read = createTracksReader(fakeFetch(() => ({ status: server.status, body: server.list })).fetch);
+    const tracksReply = async (since: number) => {
+      const a = await read({ url: '/library/tracks', auth: 'Bearer t', timeoutMs: 1000, since });
+      if (!a) throw new Error(`${server.status} on /library/tracks`);
+      return a;
+    };
+    return { server, tracksReply };
+  }
+  function apiWith(over: Record<string, (...args: never[]) => Promise<unknown>>) {
     const api = {
-      tracksBytes: async () => reply([track(1), track(2, { origin: 'radio' })]),
+      tracksReply: served([track(1), track(2, { origin: 'radio' })]).tracksReply,
       playlists: async () => [{ id: 3, name: 'Mix', track_count: 2 }],
       discoveryCurrent: async () => ({ picks: [{ track_id: 1 }] }),
       recentPlays: async () => [],
@@ -178,7 +173,7 @@ describe('library stores', () => {
 
   it('sets all three together and derives the browsable tracks', async () => {
     const lib = apiWith({
-      tracksBytes: async () => reply([track(1, { title: 'Café ♪' }), track(2, { origin: 'radio' })]),
+      tracksReply: served([track(1, { title: 'Café ♪' }), track(2, { origin: 'radio' })]).tracksReply,
       discoveryCurrent: async () => Promise.reject(new Error('500')),
     });
     await lib.refreshLibrary();
@@ -190,17 +185,43 @@ describe('library stores', () => {
   });
 
   it('an unchanged refresh writes no store; a changed one writes only what changed', async () => {
-    let list = [track(1), track(2)];
-    const lib = apiWith({ tracksBytes: async () => reply(list) });
+    const { server, tracksReply } = served([track(1), track(2)]);
+    const lib = apiWith({ tracksReply });
     await lib.refreshLibrary();
     const writes = { tracks: 0, playlists: 0, discovery: 0 };
     const stops = (['tracks', 'playlists', 'discovery'] as const).map((k) => lib[k].subscribe(() => writes[k]++));
     await lib.refreshLibrary();
     expect(writes).toEqual({ tracks: 1, playlists: 1, discovery: 1 });
-    list = [track(1), track(2, { state: 'favorited' })];
+    server.list = [track(1), track(2, { state: 'favorited' })];
     await lib.refreshLibrary();
     expect(writes).toEqual({ tracks: 2, playlists: 1, discovery: 1 });
     stops.forEach((stop) => stop());
+  });
+
+  it('a changed reply that matches a local change writes nothing, and neither does the same one after it', async () => {
+    const { server, tracksReply } = served([track(1), track(2)]);
+    const lib = apiWith({ tracksReply });
+    await lib.refreshLibrary();
+    lib.tracks.update((list) => list.map((t) => (t.id === 2 ? { ...t, state: 'favorited' } : t)));
+    const held = get(lib.tracks);
+    server.list = held;
+    await lib.refreshLibrary();
+    await lib.refreshLibrary();
+    expect(get(lib.tracks)).toBe(held);
+  });
+
+  it('a reply the same as one no longer held is asked for whole', async () => {
+    const answers = [
+      { serial: 1, bytes: new TextEncoder().encode(JSON.stringify([track(1)])) },
+      { serial: 7 },
+      { serial: 8, bytes: new TextEncoder().encode(JSON.stringify([track(1), track(2)])) },
+    ];
+    const asked: number[] = [];
+    const lib = apiWith({ tracksReply: async (since: number) => (asked.push(since), answers.shift()!) });
+    await lib.refreshLibrary();
+    await lib.refreshLibrary();
+    expect(asked).toEqual([0, 1, 0]);
+    expect(get(lib.tracks).map((t) => t.id)).toEqual([1, 2]);
   });
 
   it('a rating regroups nothing and keeps the search index; a rename does', () => {
@@ -230,7 +251,7 @@ describe('library stores', () => {
     const lib = apiWith({});
     await lib.refreshLibrary();
     const before = get(lib.tracks);
-    const broken = apiWith({ tracksBytes: async () => reply({ error: 'x' }) });
+    const broken = apiWith({ tracksReply: served({ error: 'x' }).tracksReply });
     broken.tracks.set(before);
     await expect(broken.refreshLibrary()).rejects.toThrow('not a list');
     expect(get(broken.tracks)).toBe(before);
