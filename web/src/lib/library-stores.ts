@@ -1,7 +1,7 @@
 import { derived, get, writable } from 'svelte/store';
 import type { ApiClient, Json } from './api';
 import {
-  buildSearchIndex, countedRecentIds, groupAlbums, groupArtists, isBrowsable, sameRecords, sameShape, type Playlist, type Track,
+  buildSearchIndex, countedRecentIds, searchFields, groupAlbums, groupArtists, isBrowsable, sameRecords, sameShape, type Playlist, type Track,
 } from './library';
 
 export interface Discovery {
@@ -20,6 +20,18 @@ export function createLibrary(client: Pick<ApiClient, 'api' | 'ensureArtKey'>) {
   const albums = derived(shaped, groupAlbums);
   /** Search fields of `browsable`, position by position. */
   const searchIndex = derived(shaped, buildSearchIndex);
+  // Made ahead, a few milliseconds at a time, so that the first keystroke finds them ready.
+  let warming: readonly Track[] = [];
+  shaped.subscribe((list) => {
+    warming = list;
+    let i = 0;
+    const step = () => {
+      const until = performance.now() + 5;
+      while (warming === list && i < list.length && performance.now() < until) searchFields(list[i++]);
+      if (warming === list && i < list.length) setTimeout(step);
+    };
+    setTimeout(step);
+  });
   const playlists = writable<Playlist[]>([]);
   const discovery = writable<Discovery | null>(null);
   const recentIds = writable<number[]>([]);

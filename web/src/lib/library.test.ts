@@ -1,4 +1,4 @@
-import { describe, expect, it } from 'vitest';
+import { describe, expect, it, vi } from 'vitest';
 import { get } from 'svelte/store';
 import {
   albumTracks,
@@ -237,6 +237,19 @@ describe('library stores', () => {
     expect([groupings, indexes]).toEqual([2, 2]);
     expect(get(lib.searchIndex)[0][0]).toBe('beta');
     stops.forEach((stop) => stop());
+  });
+
+  it('makes the search fields ahead, so the first search normalises nothing', async () => {
+    const lib = apiWith({});
+    lib.tracks.set(Array.from({ length: 3000 }, (_, i) => track(i + 1, { title: `Sóng ${i}` })));
+    const before = get(lib.searchIndex);
+    lib.tracks.update((list) => list.map((t) => (t.id === 2 ? { ...t, title: 'Renamed' } : t)));
+    await vi.waitFor(() => new Promise((ok) => setTimeout(ok, 50)));
+    const normalize = vi.spyOn(String.prototype, 'normalize');
+    const index = get(lib.searchIndex);
+    expect(normalize).not.toHaveBeenCalled();
+    normalize.mockRestore();
+    expect([index[0], index[1][0], index[2999]]).toEqual([before[0], 'renamed', before[2999]]);
   });
 
   it('the same reply after a local change puts the server state back', async () => {
