@@ -20,17 +20,19 @@ export function createLibrary(client: Pick<ApiClient, 'api' | 'ensureArtKey'>) {
   const albums = derived(shaped, groupAlbums);
   /** Search fields of `browsable`, position by position. */
   const searchIndex = derived(shaped, buildSearchIndex);
-  // Made ahead, a few milliseconds at a time, so that the first keystroke finds them ready.
+  // Made ahead, a few milliseconds at a time while the page is idle, so that the first keystroke
+  // finds them ready.
+  const later = globalThis.requestIdleCallback ?? setTimeout;
   let warming: readonly Track[] = [];
   shaped.subscribe((list) => {
     warming = list;
     let i = 0;
-    const step = () => {
-      const until = performance.now() + 5;
+    const step = (idle?: IdleDeadline) => {
+      const until = performance.now() + Math.min(10, idle?.timeRemaining() ?? 4);
       while (warming === list && i < list.length && performance.now() < until) searchFields(list[i++]);
-      if (warming === list && i < list.length) setTimeout(step);
+      if (warming === list && i < list.length) later(step);
     };
-    setTimeout(step);
+    later(step);
   });
   const playlists = writable<Playlist[]>([]);
   const discovery = writable<Discovery | null>(null);
