@@ -1,5 +1,5 @@
-import { describe, expect, it } from 'vitest';
-import { columnsFor, lineTops, linesInView, sectionLines, windowRange } from './windowing';
+import { afterEach, describe, expect, it, vi } from 'vitest';
+import { columnsFor, lineTops, linesInView, noteScroll, sectionLines, SETTLE_MS, whenSettled, windowRange } from './windowing';
 
 describe('windowed rows', () => {
   it.each([
@@ -53,5 +53,28 @@ describe('windowed rows', () => {
     ] as const)('%s', (_n, offset, viewport, overscan, expected) => expect(linesInView(tops, offset, viewport, overscan)).toEqual(expected));
 
     it('has nothing to show without lines', () => expect(linesInView(lineTops([], 50, 260), 0, 800, 600)).toEqual({ start: 0, end: 0 }));
+  });
+});
+
+describe('waiting for the scrolling to settle', () => {
+  afterEach(() => vi.useRealTimers());
+
+  it('runs at once when nothing scrolls, else once no scroll came for a while, each once', () => {
+    vi.useFakeTimers();
+    const ran: string[] = [];
+    whenSettled(() => ran.push('idle'));
+    expect(ran).toEqual(['idle']);
+    noteScroll();
+    whenSettled(() => ran.push('a'));
+    vi.advanceTimersByTime(SETTLE_MS - 1);
+    noteScroll();
+    whenSettled(() => ran.push('b'));
+    vi.advanceTimersByTime(SETTLE_MS - 1);
+    expect(ran).toEqual(['idle']);
+    vi.advanceTimersByTime(1);
+    expect(ran).toEqual(['idle', 'a', 'b']);
+    vi.advanceTimersByTime(SETTLE_MS * 2);
+    whenSettled(() => ran.push('c'));
+    expect(ran).toEqual(['idle', 'a', 'b', 'c']);
   });
 });

@@ -59,6 +59,29 @@ export function linesInView(tops: number[], offset: number, viewport: number, ov
   return { start, end };
 }
 
+// While a list scrolls, images of rows passing through are not fetched: only those still there once
+// it has stopped for a moment.
+export const SETTLE_MS = 120;
+let settling: ReturnType<typeof setTimeout> | undefined;
+let waiting: (() => void)[] = [];
+
+/** Notes a scroll: what waits for the scrolling to settle waits another `SETTLE_MS`. */
+export function noteScroll(): void {
+  clearTimeout(settling);
+  settling = setTimeout(() => {
+    settling = undefined;
+    const run = waiting;
+    waiting = [];
+    run.forEach((fn) => fn());
+  }, SETTLE_MS);
+}
+
+/** Runs `fn` now when nothing scrolls, else once the scrolling has settled. */
+export function whenSettled(fn: () => void): void {
+  if (settling === undefined) fn();
+  else waiting.push(fn);
+}
+
 /** The nearest ancestor that scrolls, else the document's. */
 function scrollerOf(el: HTMLElement): HTMLElement {
   for (let p = el.parentElement; p; p = p.parentElement) {
@@ -77,13 +100,17 @@ export function followScroll(host: HTMLElement, update: (offset: number, viewpor
   const scroller = scrollerOf(host);
   const inner = host.firstElementChild as HTMLElement;
   const tell = () => update(scroller.getBoundingClientRect().top - host.getBoundingClientRect().top, scroller.clientHeight, host.clientWidth, inner);
+  const scrolled = () => {
+    noteScroll();
+    tell();
+  };
   tell();
-  scroller.addEventListener('scroll', tell, { passive: true });
+  scroller.addEventListener('scroll', scrolled, { passive: true });
   const resize = new ResizeObserver(tell);
   resize.observe(scroller);
   resize.observe(inner);
   return () => {
-    scroller.removeEventListener('scroll', tell);
+    scroller.removeEventListener('scroll', scrolled);
     resize.disconnect();
   };
 }
