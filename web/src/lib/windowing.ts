@@ -16,8 +16,35 @@ export function windowRange(offset: number, viewport: number, rowHeight: number,
   if (rows <= 0) return { start: 0, end: 0 };
   const h = rowHeight > 0 ? rowHeight : 1;
   const first = Math.floor(Math.max(0, offset - overscan) / h);
-  const last = Math.ceil(Math.max(0, offset + Math.max(0, viewport) + overscan) / h);
+  // Once scrolled into the list, always as many rows: a scroll then changes which, never how many.
+  const last = first > 0 ? first + Math.ceil((Math.max(0, viewport) + 2 * overscan) / h) + 1 : Math.ceil(Math.max(0, offset + Math.max(0, viewport) + overscan) / h);
   return { start: Math.min(rows, first), end: Math.min(rows, last) };
+}
+
+/**
+ * Keys for the rows `start` to `end - 1`: a row still there keeps its key, and a row coming in
+ * takes one a row gone out has left (else the least unused), so that its drawn row is reused.
+ */
+export function rowKeys(prev: ReadonlyMap<number, number>, start: number, end: number): Map<number, number> {
+  const next = new Map<number, number>();
+  const left: number[] = [];
+  for (const [i, k] of prev) {
+    if (i >= start && i < end) next.set(i, k);
+    else left.push(k);
+  }
+  const used = new Set(next.values());
+  let unused = 0;
+  for (let i = start; i < end; i++) {
+    if (next.has(i)) continue;
+    let k = left.pop();
+    if (k === undefined) {
+      while (used.has(unused)) unused++;
+      k = unused;
+    }
+    used.add(k);
+    next.set(i, k);
+  }
+  return next;
 }
 
 /** Columns of an auto-filled grid: as many of at least `min` pixels as fit with `gap` between them. */
