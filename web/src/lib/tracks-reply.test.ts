@@ -4,7 +4,7 @@ import { fakeFetch, type Reply } from '../../test/fake-fetch';
 
 describe('sameBytes', () => {
   const enc = (s: string) => new TextEncoder().encode(s);
-  // Offset by one byte: the word-wise comparison cannot be used there.
+  // A view into a larger buffer, one byte in.
   const shifted = (s: string) => new Uint8Array(enc(`x${s}`).buffer, 1);
   it.each([
     ['same text', enc('[{"id":1}]'), enc('[{"id":1}]'), true],
