@@ -17,7 +17,7 @@ describe('apiRequest', () => {
   it('sends the bearer token, and the text "null" without one', async () => {
     for (const [token, header] of [['abc', 'Bearer abc'], [undefined, 'Bearer null']] as const) {
       const { c, sent } = client(undefined, token);
-      await c.api.tracks();
+      await c.api.playlists();
       expect(sent[0].headers.Authorization).toBe(header);
       expect(sent[0].headers['Content-Type']).toBeUndefined();
     }

@@ -114,7 +114,6 @@ export function createApiClient(deps: ApiDeps) {
   const api = {
     verify: () => send('POST', '/auth/verify'),
     rotateToken: (deviceName: string) => send('POST', '/auth/rotate', { device_name: deviceName }),
-    tracks: () => get('/library/tracks'),
     /** The library's reply as sent, undecoded, or only its serial when it is the same as reply `since`. */
     tracksReply: (since: number) => readTracks(since),
     disliked: () => get('/library/disliked'),
