@@ -50,12 +50,14 @@ async function round(size) {
   r.albumsTab = await clickTab('Albums', '.page .card')();
   r.songsTab = await clickTab('Songs', '.page .row')();
 
+  // Each step scrolls the page: where the list is too short to go on (the demo's rows fit in about
+  // one step), it goes back to the top, so the peer's frames are scrolled frames too.
   const frames = await page.evaluate(async () => {
     const el = document.querySelector('.page');
     const gaps = [];
     let last = performance.now();
     for (let i = 0; i < 90; i++) {
-      el.scrollTop += 240;
+      el.scrollTop = el.scrollTop + 240 > el.scrollHeight - el.clientHeight && el.scrollTop > 0 ? 0 : el.scrollTop + 240;
       await new Promise((ok) => requestAnimationFrame(ok));
       const now = performance.now();
       gaps.push(now - last);
@@ -79,23 +81,30 @@ async function round(size) {
   r.rating = await untilDrawn(page, () => document.querySelector('.page .row .fav').click());
 
   // The app menu's "Refresh library" does what the 30 s refresh does; the library is unchanged.
-  r.refresh = await page.evaluate(async () => {
-    let worst = 0;
+  // Frames are watched from the click until well after the server answered the tracks request (on
+  // a loaded machine that can take longer than any fixed wait).
+  const lastAsked = async () => (await server.admin.requests('/library/tracks')).at(-1)?.at ?? 0;
+  const asked = await lastAsked();
+  await page.evaluate(async () => {
+    const w = (window.__refreshWatch = { worst: 0, running: true });
     let last = performance.now();
-    let running = true;
     const watch = () => {
       const now = performance.now();
-      worst = Math.max(worst, now - last);
+      w.worst = Math.max(w.worst, now - last);
       last = now;
-      if (running) requestAnimationFrame(watch);
+      if (w.running) requestAnimationFrame(watch);
     };
     requestAnimationFrame(watch);
     document.querySelector('.page').dispatchEvent(new MouseEvent('contextmenu', { bubbles: true, clientX: 600, clientY: 300 }));
     await new Promise((ok) => setTimeout(ok, 50));
     [...document.querySelectorAll('[role=menuitem]')].find((b) => b.textContent.includes('Refresh library')).click();
-    await new Promise((ok) => setTimeout(ok, 1500));
-    running = false;
-    return worst;
+  });
+  const until = performance.now() + 30_000;
+  while ((await lastAsked()) === asked && performance.now() < until) await new Promise((ok) => setTimeout(ok, 50));
+  await new Promise((ok) => setTimeout(ok, 1500));
+  r.refresh = await page.evaluate(() => {
+    window.__refreshWatch.running = false;
+    return window.__refreshWatch.worst;
   });
   await ctx.close();
   return r;

@@ -17,7 +17,7 @@ describe('apiRequest', () => {
   it('sends the bearer token, and the text "null" without one', async () => {
     for (const [token, header] of [['abc', 'Bearer abc'], [undefined, 'Bearer null']] as const) {
       const { c, sent } = client(undefined, token);
-      await c.api.tracks();
+      await c.api.playlists();
       expect(sent[0].headers.Authorization).toBe(header);
       expect(sent[0].headers['Content-Type']).toBeUndefined();
     }
@@ -51,6 +51,14 @@ describe('apiRequest', () => {
     const { c } = client(() => new Promise(() => {}));
     const hung = c.apiRequest('/artwork-key', { timeoutMs: 20 });
     await expect(hung).rejects.toThrow();
+  });
+
+  it('reads the tracks reply whole on this thread, whatever the page holds, and fails as any request', async () => {
+    const { c, sent } = client(() => ({ raw: '[{"id":1,"title":"Café"}]' }), 'abc');
+    const a = await c.api.tracksReply(4);
+    expect([a.serial, new TextDecoder().decode(a.bytes)]).toEqual([0, '[{"id":1,"title":"Café"}]']);
+    expect(sent[0]).toMatchObject({ url: '/api/library/tracks', headers: { Authorization: 'Bearer abc' } });
+    await expect(client(() => ({ status: 503 })).c.api.tracksReply(0)).rejects.toThrow(/^503 on \/library\/tracks$/);
   });
 
   it('encodes ids that go into paths', async () => {

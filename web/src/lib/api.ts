@@ -1,6 +1,7 @@
 import { EventStreamParser } from './sse';
 import { hmacSha256Hex } from './signing';
 import { KEYS, type KeyValue } from './storage';
+import type { TracksAnswer, TracksRequest } from './tracks-reply';
 
 // Background requests get a time limit so one hung reply cannot stall the page for its life;
 // the event stream and the command long poll wait by design and are sent without one.
@@ -73,6 +74,38 @@ export function createApiClient(deps: ApiDeps) {
     return JSON.parse(await res.text());
   }
 
+  // The tracks reply is read on a worker (see tracks-reply.ts); here, whole, where there is none,
+  // or where it failed: it may not load, or not reach the server, where this thread does.
+  const readHere = async (): Promise<TracksAnswer> => ({ serial: 0, bytes: new Uint8Array(await (await apiReply('/library/tracks')).arrayBuffer()) });
+  let readTracks = (_since: number) => readHere();
+  if (!deps.fetch && typeof Worker === 'function') {
+    try {
+      const worker = new Worker(new URL('./tracks-worker.ts', import.meta.url));
+      const waiting = new Map<number, (a: TracksAnswer | null) => void>();
+      let ids = 0;
+      let dead = false;
+      worker.onmessage = (e) => waiting.get(e.data.id)?.(e.data.answer);
+      worker.onerror = () => {
+        dead = true;
+        waiting.forEach((done) => done(null));
+      };
+      readTracks = async (since) => {
+        const id = ++ids;
+        const a = dead
+          ? null
+          : await new Promise<TracksAnswer | null>((done) => {
+              waiting.set(id, done);
+              const req: TracksRequest = { url: new URL(`${base}/library/tracks`, location.href).href, auth: `Bearer ${token()}`, timeoutMs: REQUEST_LIMIT_MS, since };
+              worker.postMessage({ id, req });
+            });
+        waiting.delete(id);
+        return a ?? readHere();
+      };
+    } catch {
+      // no worker allowed here
+    }
+  }
+
   const get = (path: string) => apiRequest(path);
   const send = (method: string, path: string, body?: unknown) =>
     apiRequest(path, { method, body: body === undefined ? undefined : JSON.stringify(body) });
@@ -81,9 +114,8 @@ export function createApiClient(deps: ApiDeps) {
   const api = {
     verify: () => send('POST', '/auth/verify'),
     rotateToken: (deviceName: string) => send('POST', '/auth/rotate', { device_name: deviceName }),
-    tracks: () => get('/library/tracks'),
-    /** The library's reply as sent, so that an unchanged one need not be parsed again. */
-    tracksText: () => apiReply('/library/tracks').then((res) => res.text()),
+    /** The library's reply as sent, undecoded, or only its serial when it is the same as reply `since`. */
+    tracksReply: (since: number) => readTracks(since),
     disliked: () => get('/library/disliked'),
     playlists: () => get('/playlists'),
     createPlaylist: (name: string) => send('POST', '/playlists', { name }),

@@ -1,7 +1,7 @@
 import { derived, get, writable } from 'svelte/store';
 import type { ApiClient, Json } from './api';
 import {
-  buildSearchIndex, countedRecentIds, groupAlbums, groupArtists, isBrowsable, sameRecords, sameShape, type Playlist, type Track,
+  buildSearchIndex, countedRecentIds, searchFields, groupAlbums, groupArtists, isBrowsable, sameRecords, sameShape, type Playlist, type Track,
 } from './library';
 
 export interface Discovery {
@@ -20,30 +20,51 @@ export function createLibrary(client: Pick<ApiClient, 'api' | 'ensureArtKey'>) {
   const albums = derived(shaped, groupAlbums);
   /** Search fields of `browsable`, position by position. */
   const searchIndex = derived(shaped, buildSearchIndex);
+  // Made ahead, a few milliseconds at a time while the page is idle, so that the first keystroke
+  // finds them ready.
+  const later = globalThis.requestIdleCallback ?? setTimeout;
+  let warming: readonly Track[] = [];
+  shaped.subscribe((list) => {
+    warming = list;
+    let i = 0;
+    const step = (idle?: IdleDeadline) => {
+      const until = performance.now() + Math.min(10, idle?.timeRemaining() ?? 4);
+      while (warming === list && i < list.length && performance.now() < until) searchFields(list[i++]);
+      if (warming === list && i < list.length) later(step);
+    };
+    later(step);
+  });
   const playlists = writable<Playlist[]>([]);
   const discovery = writable<Discovery | null>(null);
   const recentIds = writable<number[]>([]);
   const playlistVersion = writable(0);
   const requestsVersion = writable(0);
 
-  // The tracks reply last applied and the list the store held after it: while both still hold, the
-  // same text again needs no parsing and no comparing (20,000 tracks are megabytes).
-  let applied: { text: string; list: Track[] } | null = null;
+  // The tracks reply last parsed, by its serial: the same one again needs no decoding and no parsing
+  // (20,000 tracks are megabytes).
+  let applied: { serial: number; list: Track[] } | null = null;
+
+  async function readTracks(): Promise<Track[]> {
+    let reply = await client.api.tracksReply(applied?.serial ?? 0);
+    // The same as a reply another refresh replaced meanwhile: read whole.
+    if (!reply.bytes && applied?.serial !== reply.serial) reply = await client.api.tracksReply(0);
+    if (!reply.bytes) return applied!.list;
+    const list: unknown = JSON.parse(new TextDecoder().decode(reply.bytes));
+    if (!Array.isArray(list)) throw new Error('library reply is not a list');
+    applied = { serial: reply.serial, list };
+    return list;
+  }
 
   async function refreshLibrary(): Promise<void> {
     await client.ensureArtKey();
-    const [text, p, d] = await Promise.all([
-      client.api.tracksText(),
-      client.api.playlists(),
-      client.api.discoveryCurrent().catch((): Json => null),
-    ]);
-    const unchanged = applied !== null && applied.text === text && applied.list === get(tracks);
-    const t: unknown = unchanged ? null : JSON.parse(text);
-    if ((!unchanged && !Array.isArray(t)) || !Array.isArray(p)) throw new Error('library reply is not a list');
-    // An unchanged library writes nothing, so nothing is drawn again.
-    if (!unchanged) {
-      if (!sameRecords(t, get(tracks))) tracks.set(t as Track[]);
-      applied = { text, list: get(tracks) };
+    const [t, p, d] = await Promise.all([readTracks(), client.api.playlists(), client.api.discoveryCurrent().catch((): Json => null)]);
+    if (!Array.isArray(p)) throw new Error('library reply is not a list');
+    // An unchanged library writes nothing, so nothing is drawn again; the same reply after a local
+    // change puts the server's state back. Equal records: the list held stands for the reply.
+    const held = get(tracks);
+    if (t !== held) {
+      if (!sameRecords(t, held)) tracks.set(t);
+      else if (applied?.list === t) applied.list = held;
     }
     if (JSON.stringify(p) !== JSON.stringify(get(playlists))) playlists.set(p);
     if (JSON.stringify(d ?? null) !== JSON.stringify(get(discovery))) discovery.set(d ?? null);

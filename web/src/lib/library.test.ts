@@ -1,4 +1,4 @@
-import { describe, expect, it } from 'vitest';
+import { describe, expect, it, vi } from 'vitest';
 import { get } from 'svelte/store';
 import {
   albumTracks,
@@ -17,6 +17,8 @@ import {
   totalTime,
 } from './library';
 import { createLibrary } from './library-stores';
+import { createTracksReader } from './tracks-reply';
+import { fakeFetch } from '../../test/fake-fetch';
 import { track } from '../../test/fixtures';
 
 describe('search', () => {
@@ -147,9 +149,20 @@ describe('tab order', () => {
 });
 
 describe('library stores', () => {
-  function apiWith(over: Record<string, () => Promise<unknown>>) {
+  // The double's tracks reply, read by the page's own reader.
+  function served(list: unknown, status = 200) {
+    const server = { list, status };
+    const read = createTracksReader(fakeFetch(() => ({ status: server.status, body: server.list })).fetch);
+    const tracksReply = async (since: number) => {
+      const a = await read({ url: '/library/tracks', auth: 'Bearer t', timeoutMs: 1000, since });
+      if (!a) throw new Error(`${server.status} on /library/tracks`);
+      return a;
+    };
+    return { server, tracksReply };
+  }
+  function apiWith(over: Record<string, (...args: never[]) => Promise<unknown>>) {
     const api = {
-      tracksText: async () => JSON.stringify([track(1), track(2, { origin: 'radio' })]),
+      tracksReply: served([track(1), track(2, { origin: 'radio' })]).tracksReply,
       playlists: async () => [{ id: 3, name: 'Mix', track_count: 2 }],
       discoveryCurrent: async () => ({ picks: [{ track_id: 1 }] }),
       recentPlays: async () => [],
@@ -159,26 +172,56 @@ describe('library stores', () => {
   }
 
   it('sets all three together and derives the browsable tracks', async () => {
-    const lib = apiWith({ discoveryCurrent: async () => Promise.reject(new Error('500')) });
+    const lib = apiWith({
+      tracksReply: served([track(1, { title: 'Café ♪' }), track(2, { origin: 'radio' })]).tracksReply,
+      discoveryCurrent: async () => Promise.reject(new Error('500')),
+    });
     await lib.refreshLibrary();
     expect(get(lib.tracks)).toHaveLength(2);
+    expect(get(lib.tracks)[0].title).toBe('Café ♪');
     expect(get(lib.browsable).map((t) => t.id)).toEqual([1]);
     expect(get(lib.discovery)).toBeNull();
     expect(get(lib.artists)).toHaveLength(1);
   });
 
   it('an unchanged refresh writes no store; a changed one writes only what changed', async () => {
-    let reply = [track(1), track(2)];
-    const lib = apiWith({ tracksText: async () => JSON.stringify(reply) });
+    const { server, tracksReply } = served([track(1), track(2)]);
+    const lib = apiWith({ tracksReply });
     await lib.refreshLibrary();
     const writes = { tracks: 0, playlists: 0, discovery: 0 };
     const stops = (['tracks', 'playlists', 'discovery'] as const).map((k) => lib[k].subscribe(() => writes[k]++));
     await lib.refreshLibrary();
     expect(writes).toEqual({ tracks: 1, playlists: 1, discovery: 1 });
-    reply = [track(1), track(2, { state: 'favorited' })];
+    server.list = [track(1), track(2, { state: 'favorited' })];
     await lib.refreshLibrary();
     expect(writes).toEqual({ tracks: 2, playlists: 1, discovery: 1 });
     stops.forEach((stop) => stop());
+  });
+
+  it('a changed reply that matches a local change writes nothing, and neither does the same one after it', async () => {
+    const { server, tracksReply } = served([track(1), track(2)]);
+    const lib = apiWith({ tracksReply });
+    await lib.refreshLibrary();
+    lib.tracks.update((list) => list.map((t) => (t.id === 2 ? { ...t, state: 'favorited' } : t)));
+    const held = get(lib.tracks);
+    server.list = held;
+    await lib.refreshLibrary();
+    await lib.refreshLibrary();
+    expect(get(lib.tracks)).toBe(held);
+  });
+
+  it('a reply the same as one no longer held is asked for whole', async () => {
+    const answers = [
+      { serial: 1, bytes: new TextEncoder().encode(JSON.stringify([track(1)])) },
+      { serial: 7 },
+      { serial: 8, bytes: new TextEncoder().encode(JSON.stringify([track(1), track(2)])) },
+    ];
+    const asked: number[] = [];
+    const lib = apiWith({ tracksReply: async (since: number) => (asked.push(since), answers.shift()!) });
+    await lib.refreshLibrary();
+    await lib.refreshLibrary();
+    expect(asked).toEqual([0, 1, 0]);
+    expect(get(lib.tracks).map((t) => t.id)).toEqual([1, 2]);
   });
 
   it('a rating regroups nothing and keeps the search index; a rename does', () => {
@@ -196,6 +239,19 @@ describe('library stores', () => {
     stops.forEach((stop) => stop());
   });
 
+  it('makes the search fields ahead, so the first search normalises nothing', async () => {
+    const lib = apiWith({});
+    lib.tracks.set(Array.from({ length: 3000 }, (_, i) => track(i + 1, { title: `Sóng ${i}` })));
+    const before = get(lib.searchIndex);
+    lib.tracks.update((list) => list.map((t) => (t.id === 2 ? { ...t, title: 'Renamed' } : t)));
+    await vi.waitFor(() => new Promise((ok) => setTimeout(ok, 50)));
+    const normalize = vi.spyOn(String.prototype, 'normalize');
+    const index = get(lib.searchIndex);
+    expect(normalize).not.toHaveBeenCalled();
+    normalize.mockRestore();
+    expect([index[0], index[1][0], index[2999]]).toEqual([before[0], 'renamed', before[2999]]);
+  });
+
   it('the same reply after a local change puts the server state back', async () => {
     const lib = apiWith({});
     await lib.refreshLibrary();
@@ -208,7 +264,7 @@ describe('library stores', () => {
     const lib = apiWith({});
     await lib.refreshLibrary();
     const before = get(lib.tracks);
-    const broken = apiWith({ tracksText: async () => '{"error":"x"}' });
+    const broken = apiWith({ tracksReply: served({ error: 'x' }).tracksReply });
     broken.tracks.set(before);
     await expect(broken.refreshLibrary()).rejects.toThrow('not a list');
     expect(get(broken.tracks)).toBe(before);

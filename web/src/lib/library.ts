@@ -85,10 +85,18 @@ export function matchesAllTokens(query: string, ...fields: string[]): boolean {
   return tokens.length > 0 && tokens.every((tok) => tokenMatches(tok, fields));
 }
 
-/** The normalised title, artist, album artist and album of each track, made once per change of the list. */
-export function buildSearchIndex(list: readonly Track[]): string[][] {
-  return list.map((t) => [normalize(t.title), normalize(t.artist), normalize(t.album_artist), normalize(t.album)]);
+// A record is never changed in place (a change makes a new one), so its fields hold for its life.
+const fieldsByTrack = new WeakMap<Track, string[]>();
+
+/** The normalised title, artist, album artist and album of a track, made once per record. */
+export function searchFields(t: Track): string[] {
+  let f = fieldsByTrack.get(t);
+  if (!f) fieldsByTrack.set(t, (f = [normalize(t.title), normalize(t.artist), normalize(t.album_artist), normalize(t.album)]));
+  return f;
 }
+
+/** The search fields of each track of the list, position by position. */
+export const buildSearchIndex = (list: readonly Track[]): string[][] => list.map(searchFields);
 
 /** The first 200 tracks of `list` that match; `index` was built from a list of the same tracks in the same order. */
 export function searchIndexed(index: readonly string[][], list: readonly Track[], text: string): Track[] {

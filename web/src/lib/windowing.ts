@@ -1,6 +1,7 @@
 // Which rows of a long list of equal-height rows are near the visible part of its scroller.
 
-export const OVERSCAN_ROWS = 6;
+// About six track rows, but only a row or two of cards: each drawn row costs, however tall.
+export const OVERSCAN_PX = 320;
 
 export interface RowRange {
   start: number;
@@ -9,14 +10,41 @@ export interface RowRange {
 
 /**
  * `offset` is how far the list's top lies above the scroller's visible top (negative while the
- * list starts lower down); rows within `overscan` rows of the visible part are kept.
+ * list starts lower down); rows within `overscan` pixels of the visible part are kept.
  */
-export function windowRange(offset: number, viewport: number, rowHeight: number, rows: number, overscan = OVERSCAN_ROWS): RowRange {
+export function windowRange(offset: number, viewport: number, rowHeight: number, rows: number, overscan = OVERSCAN_PX): RowRange {
   if (rows <= 0) return { start: 0, end: 0 };
   const h = rowHeight > 0 ? rowHeight : 1;
-  const first = Math.floor(Math.max(0, offset) / h);
-  const last = Math.ceil(Math.max(0, offset + Math.max(0, viewport)) / h);
-  return { start: Math.max(0, Math.min(rows, first - overscan)), end: Math.max(0, Math.min(rows, last + overscan)) };
+  const first = Math.floor(Math.max(0, offset - overscan) / h);
+  // Once scrolled into the list, always as many rows: a scroll then changes which, never how many.
+  const last = first > 0 ? first + Math.ceil((Math.max(0, viewport) + 2 * overscan) / h) + 1 : Math.ceil(Math.max(0, offset + Math.max(0, viewport) + overscan) / h);
+  return { start: Math.min(rows, first), end: Math.min(rows, last) };
+}
+
+/**
+ * Keys for the rows `start` to `end - 1`: a row still there keeps its key, and a row coming in
+ * takes one a row gone out has left (else the least unused), so that its drawn row is reused.
+ */
+export function rowKeys(prev: ReadonlyMap<number, number>, start: number, end: number): Map<number, number> {
+  const next = new Map<number, number>();
+  const left: number[] = [];
+  for (const [i, k] of prev) {
+    if (i >= start && i < end) next.set(i, k);
+    else left.push(k);
+  }
+  const used = new Set(next.values());
+  let unused = 0;
+  for (let i = start; i < end; i++) {
+    if (next.has(i)) continue;
+    let k = left.pop();
+    if (k === undefined) {
+      while (used.has(unused)) unused++;
+      k = unused;
+    }
+    used.add(k);
+    next.set(i, k);
+  }
+  return next;
 }
 
 /** Columns of an auto-filled grid: as many of at least `min` pixels as fit with `gap` between them. */
@@ -58,6 +86,29 @@ export function linesInView(tops: number[], offset: number, viewport: number, ov
   return { start, end };
 }
 
+// While a list scrolls, images of rows passing through are not fetched: only those still there once
+// it has stopped for a moment.
+export const SETTLE_MS = 120;
+let settling: ReturnType<typeof setTimeout> | undefined;
+let waiting: (() => void)[] = [];
+
+/** Notes a scroll: what waits for the scrolling to settle waits another `SETTLE_MS`. */
+export function noteScroll(): void {
+  clearTimeout(settling);
+  settling = setTimeout(() => {
+    settling = undefined;
+    const run = waiting;
+    waiting = [];
+    run.forEach((fn) => fn());
+  }, SETTLE_MS);
+}
+
+/** Runs `fn` now when nothing scrolls, else once the scrolling has settled. */
+export function whenSettled(fn: () => void): void {
+  if (settling === undefined) fn();
+  else waiting.push(fn);
+}
+
 /** The nearest ancestor that scrolls, else the document's. */
 function scrollerOf(el: HTMLElement): HTMLElement {
   for (let p = el.parentElement; p; p = p.parentElement) {
@@ -76,13 +127,17 @@ export function followScroll(host: HTMLElement, update: (offset: number, viewpor
   const scroller = scrollerOf(host);
   const inner = host.firstElementChild as HTMLElement;
   const tell = () => update(scroller.getBoundingClientRect().top - host.getBoundingClientRect().top, scroller.clientHeight, host.clientWidth, inner);
+  const scrolled = () => {
+    noteScroll();
+    tell();
+  };
   tell();
-  scroller.addEventListener('scroll', tell, { passive: true });
+  scroller.addEventListener('scroll', scrolled, { passive: true });
   const resize = new ResizeObserver(tell);
   resize.observe(scroller);
   resize.observe(inner);
   return () => {
-    scroller.removeEventListener('scroll', tell);
+    scroller.removeEventListener('scroll', scrolled);
     resize.disconnect();
   };
 }
