@@ -269,6 +269,9 @@ void WebWindow::show() {
   if (pending_position_)
     gtk_window_move(GTK_WINDOW(window_), pending_position_->first, pending_position_->second);
   pending_position_.reset();
+  // The map goes to the X server now, not once the main loop next polls (after whatever else is
+  // queued on it, which took up to 60 ms).
+  gdk_display_flush(gtk_widget_get_display(window_));
 }
 void WebWindow::hide() {
   gtk_widget_hide(window_);
