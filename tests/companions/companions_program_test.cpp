@@ -191,9 +191,11 @@ TEST(CompanionsProgram, APopUpForANewTrackWhileThePlayerIsBehind) {
 
   // Main hidden, and clickable: a click brings main back and hides the pop-up.
   hide_main();
-  ASSERT_TRUE(eventually([] { return shown_window(1280, 840).empty(); }));
+  ASSERT_TRUE(eventually([] { return shown_window(1280, 840).empty(); })) << program.output();
   post("/control/state", new_track(12));
-  ASSERT_TRUE(eventually([&] { return !(toast = shown_window(380, 96)).empty(); })) << debug_report().dump();
+  ASSERT_TRUE(eventually([&] { return !(toast = shown_window(380, 96)).empty(); }))
+      << debug_report().dump() << "\n"
+      << program.output();
   command_output("xdotool mousemove 1300 880 click 1");
   EXPECT_TRUE(eventually([] { return shown_window(380, 96).empty(); }, 3s));
   EXPECT_TRUE(
