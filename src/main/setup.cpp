@@ -34,6 +34,9 @@ void create_companion_windows(platform::WindowOps& ops) {
   if (!ops.has_window(state::TOAST_WINDOW)) {
     auto toast = companion_window_config(std::string(state::TOAST_WINDOW), "/toast", false);
     toast.inner_size = {380, 96};
+    // Mapped without a round through the window manager, which reparenting it took several
+    // milliseconds each time.
+    toast.popup = true;
     if (auto made = ops.create_window(toast)) {
       state::debug_log("toast window created");
     } else {

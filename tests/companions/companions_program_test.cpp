@@ -150,12 +150,24 @@ TEST(CompanionsProgram, APopUpForANewTrackWhileThePlayerIsBehind) {
   ASSERT_TRUE(program.ready()) << program.output();
   ASSERT_TRUE(eventually([&] { return tray_host.host_queries() > 0; }));
 
-  // An other program's window in front: the pop-up shows, unfocused, at the lower right.
-  Started other(command_output("xmessage -geometry +100+100 hello >/dev/null 2>&1 & echo $!"));
+  // An other program's window in front, under where the pop-up goes: the pop-up shows above it,
+  // unfocused, at the lower right.
+  Started other(command_output("xmessage -geometry 480x200+1150+800 hello >/dev/null 2>&1 & echo $!"));
   ASSERT_GT(other.pid, 0);
   ASSERT_TRUE(eventually([] {
     return command_output("xdotool getactivewindow getwindowname") == "xmessage";
   })) << command_output("xdotool getactivewindow getwindowname");
+  // The window the pointer at (1300, 880) is over, as the X server finds it: the other one, until
+  // a pop-up there takes the pointer.
+  auto under_pointer = [] {
+    std::istringstream lines(command_output("xdotool mousemove 1300 880 getmouselocation --shell"));
+    std::string line;
+    while (std::getline(lines, line) && !line.starts_with("WINDOW=")) {
+    }
+    return line;
+  };
+  const std::string beneath = under_pointer();
+  ASSERT_FALSE(beneath.empty());
   const auto posting = std::chrono::steady_clock::now();
   post("/control/state", new_track(11));
   std::string toast;
@@ -164,6 +176,7 @@ TEST(CompanionsProgram, APopUpForANewTrackWhileThePlayerIsBehind) {
   EXPECT_EQ(g.x, 1202);
   EXPECT_EQ(g.y, 840);
   EXPECT_NE(active_window(), toast);
+  EXPECT_NE(under_pointer(), beneath);
   // Its time is up after 4.8 s (the watchdog's timing itself is tested without a display).
   EXPECT_TRUE(eventually([] { return shown_window(380, 96).empty(); }, 8s));
   EXPECT_GT(std::chrono::steady_clock::now() - posting, 4s);
@@ -171,9 +184,8 @@ TEST(CompanionsProgram, APopUpForANewTrackWhileThePlayerIsBehind) {
   // The posted accent shows; not clickable, the pointer over it finds the window beneath.
   post("/control/state", new_track(14, R"(,"accent":"#00ff00","notifyClickable":false)"));
   EXPECT_TRUE(eventually([&] { return colour_share(g, "#00ff00") > 0.001; }, 4s));
-  command_output("xdotool mousemove 1300 880");
-  const std::string mouse = command_output("xdotool getmouse --shell");
-  EXPECT_EQ(mouse.find("WINDOW=" + toast), std::string::npos) << mouse;
+  ASSERT_TRUE(eventually([&] { return !(toast = shown_window(380, 96)).empty(); }));
+  EXPECT_EQ(under_pointer(), beneath);
   EXPECT_TRUE(eventually([] { return shown_window(380, 96).empty(); }, 8s));
   other.end();
 

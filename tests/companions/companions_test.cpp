@@ -261,6 +261,15 @@ TEST(Watchdog, HidesStrictlyAfterTheDeadlineOnTheMonotonicClock) {
   rig.steady += 4801ms;
   EXPECT_EQ(pass(), (Lines{"is_visible toast", "hide toast"}));
 
+  // A pop-up shown on the main thread after the watchdog found the old deadline passed, but
+  // before its task ran there, stays up.
+  rig.windows().before_next = [&rig] { rig.popup(Json::parse(R"({"notifyPopups":true,"track":{"id":7}})")); };
+  const Lines raced = pass();
+  ASSERT_FALSE(raced.empty());
+  EXPECT_EQ(raced.back(), "evaluate toast");
+  EXPECT_EQ(rig.windows().ops.visible.count("toast"), 1u);
+  rig.steady += 4801ms;
+
   rig.windows().ops.windows.erase("toast");
   EXPECT_EQ(pass(), Lines{"is_visible toast"});  // no window: nothing to hide
 }

@@ -6,9 +6,9 @@
 //   nuvex-popup-bench-driver dunst ROUNDS
 //     asks the session bus's notification daemon for a notification, times the reply to the map
 //     of its window, then closes it.
-// Prints one line per round: the milliseconds (negative when the window mapped before the answer
-// came) and whether the window manager placed the window ("managed") or not ("override-redirect"),
-// or "missed".
+// Prints one line per round: the milliseconds from the answer to the map (negative when the window
+// mapped before the answer came), whether the window manager placed the window ("managed") or not
+// ("override-redirect"), and the milliseconds from sending the request to the map; or "missed".
 
 #include <X11/Xlib.h>
 #include <arpa/inet.h>
@@ -162,10 +162,10 @@ double milliseconds(Clock::duration d) {
   return std::chrono::duration<double, std::milli>(d).count();
 }
 
-void print_round(const std::optional<MapEvent>& map, Clock::time_point answered) {
+void print_round(const std::optional<MapEvent>& map, Clock::time_point sent, Clock::time_point answered) {
   if (map) {
-    std::printf("%.2f %s\n", milliseconds(map->at - answered),
-                map->override_redirect ? "override-redirect" : "managed");
+    std::printf("%.2f %s %.2f\n", milliseconds(map->at - answered),
+                map->override_redirect ? "override-redirect" : "managed", milliseconds(map->at - sent));
   } else {
     std::printf("missed\n");
   }
@@ -189,6 +189,7 @@ int toast_rounds(MapWatcher& watcher, int rounds, int first_id, int width, int h
     const std::string body = R"({"track":{"id":)" + std::to_string(first_id + round) +
                              R"(,"title":"Night Drive","artist":"The Loopbacks"},"notifyPopups":true})";
     const auto from = watcher.mark();
+    const auto sent = Clock::now();
     const auto answered = post_expecting_204("/control/state", body);
     if (!answered) {
       std::cerr << "popup bench: the state post was not answered with 204\n";
@@ -197,7 +198,7 @@ int toast_rounds(MapWatcher& watcher, int rounds, int first_id, int width, int h
     const auto map = watcher.wait(
         from, [&](const MapEvent& e) { return e.mapped && e.width == width && e.height == height; },
         *answered + 10s);
-    print_round(map, *answered);
+    print_round(map, sent, *answered);
     if (!map) continue;
     // The pop-up hides itself after its lifetime; the next one must map anew.
     if (!unmapped_again(watcher, from, *map, 15s)) return 1;
@@ -239,6 +240,7 @@ int dunst_rounds(MapWatcher& watcher, int rounds) {
     g_variant_builder_init(&actions, G_VARIANT_TYPE("as"));
     GVariantBuilder hints;
     g_variant_builder_init(&hints, G_VARIANT_TYPE("a{sv}"));
+    const auto sent = Clock::now();
     auto reply = call_notifications(bus, "Notify",
                                     g_variant_new("(susssasa{sv}i)", "Nuvex Music", 0u, "", "Night Drive",
                                                   "The Loopbacks", &actions, &hints, 10000),
@@ -249,7 +251,7 @@ int dunst_rounds(MapWatcher& watcher, int rounds) {
     g_variant_get(reply.get(), "(u)", &id);
     const auto map = watcher.wait(
         from, [](const MapEvent& e) { return e.mapped; }, answered + 10s);
-    print_round(map, answered);
+    print_round(map, sent, answered);
     if (!call_notifications(bus, "CloseNotification", g_variant_new("(u)", id), "()")) return 1;
     if (map && !unmapped_again(watcher, from, *map, 10s)) return 1;
   }

@@ -8,6 +8,7 @@
 #include <optional>
 #include <set>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "platform/webview/app_handle.hpp"
@@ -103,9 +104,12 @@ class ScriptedHandle final : public platform::AppHandle {
   // Tasks answered before the main thread stops answering; none: every task.
   std::optional<int> answers;
   int posted = 0;
+  // Runs once, before the next task: work of another thread that reaches the main thread first.
+  std::function<void()> before_next;
 
   bool post(std::function<void(platform::WindowOps&)> task) override {
     ++posted;
+    if (before_next) std::exchange(before_next, nullptr)();
     if (answers && *answers <= 0) {
       unanswered_.push_back(std::move(task));  // never run
       return true;

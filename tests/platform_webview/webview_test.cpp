@@ -347,6 +347,91 @@ TEST(Webview, PageFullScreenFillsTheScreenAndLeavesIt) {
   });
 }
 
+// What `xwininfo` reports of the X window `id` under `key` (e.g. "Map State").
+std::string window_info(const std::string& id, const std::string& key) {
+  std::istringstream lines(test::command_output("xwininfo -id " + id));
+  for (std::string line; std::getline(lines, line);) {
+    const auto colon = line.find(':');
+    if (colon == std::string::npos) continue;
+    const auto name = line.find_first_not_of(' ');
+    if (line.compare(name, colon - name, key) != 0) continue;
+    const auto value = line.find_first_not_of(' ', colon + 1);
+    return value == std::string::npos ? "" : line.substr(value);
+  }
+  return {};
+}
+
+// A pop-up is no window manager's: it is on screen where it was put as soon as it is shown,
+// above a window raised after it, and it never takes the focus.
+TEST(Webview, APopUpMapsAtOnceWhereItIsPutAboveTheOthersAndUnfocused) {
+  test::TestServer server = report_server();
+  auto card = page_window("card", server.port(), false);
+  card.inner_size = {200, 80};
+  card.visible = false;
+  card.focused = false;
+  card.resizable = false;
+  card.popup = true;
+  auto app = make_app({page_window("main", server.port(), false), card});
+  ASSERT_TRUE(app);
+  run_scenario(*app, [&](AppHandle& handle) {
+    ASSERT_TRUE(server.wait_for("/report?label=card", 30s));
+    const std::string main = test::command_output("xdotool search --onlyvisible --name '^fixture main$'");
+    const std::string id = test::command_output("xdotool search --name '^fixture card$'");
+    ASSERT_FALSE(main.empty());
+    ASSERT_FALSE(id.empty());
+    handle.call([](WindowOps& ops) { return ops.set_position("main", {250, 150}); });
+    test::command_output("xdotool windowactivate --sync " + main);
+    ASSERT_TRUE(eventually(handle, [](WindowOps& ops) {
+      auto fore = ops.is_foreground("main");
+      return fore && *fore;
+    }));
+
+    // Asked from another X client before the main loop has run again: already mapped.
+    std::string state, x, y;
+    handle.call([&](WindowOps& ops) {
+      ops.set_position("card", {300, 200});
+      auto shown = ops.show("card");
+      state = window_info(id, "Map State");
+      x = window_info(id, "Absolute upper-left X");
+      y = window_info(id, "Absolute upper-left Y");
+      return shown;
+    });
+    EXPECT_EQ(state, "IsViewable");
+    EXPECT_EQ(x, "300");
+    EXPECT_EQ(y, "200");
+    EXPECT_EQ(window_info(id, "Override Redirect State"), "yes");
+    const auto frame = handle.call([](WindowOps& ops) { return ops.outer_position("card"); });
+    ASSERT_TRUE(frame);
+    EXPECT_EQ(*frame, (PhysicalPosition{300, 200}));
+    EXPECT_EQ(handle.call([](WindowOps& ops) { return ops.outer_size("card"); }).value(),
+              (PhysicalSize{200, 80}));
+
+    // The main window raised by the window manager stays below it: a click lands on the card,
+    // which leaves the focus where it was; click-through, the next one lands on main.
+    for (const char* label : {"main", "card"}) {
+      handle.call([label](WindowOps& ops) {
+        return ops.evaluate_script(
+            label,
+            "document.addEventListener('mousedown', () => fetch(base + '/clicked?label=' + "
+            "label))");
+      });
+    }
+    test::command_output("xdotool windowactivate --sync " + main);
+    test::command_output("xdotool mousemove 400 240 click 1");
+    EXPECT_TRUE(server.wait_for("/clicked?label=card", 10s));
+    EXPECT_EQ(server.count("/clicked?label=main"), 0u);
+    EXPECT_EQ(test::command_output("xdotool getactivewindow"), main);
+    EXPECT_TRUE(*handle.call([](WindowOps& ops) { return ops.is_foreground("main"); }));
+    handle.call([](WindowOps& ops) { return ops.set_ignore_cursor_events("card", true); });
+    test::command_output("xdotool click 1");
+    EXPECT_TRUE(server.wait_for("/clicked?label=main", 10s));
+    EXPECT_EQ(server.count("/clicked?label=card"), 1u);
+
+    handle.call([](WindowOps& ops) { return ops.hide("card"); });
+    EXPECT_EQ(window_info(id, "Map State"), "IsUnMapped");
+  });
+}
+
 TEST(Webview, AwaitedCallsReturnResultsOrTimeOutWithoutBlockingTheWorker) {
   auto app = make_app({page_window("main", 9, false)});
   ASSERT_TRUE(app);

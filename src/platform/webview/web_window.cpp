@@ -63,7 +63,7 @@ Outcome<std::unique_ptr<WebWindow>> WebWindow::create(const WindowConfig& config
   }
   std::unique_ptr<WebWindow> self(new WebWindow(config.label, services));
   self->url_ = config.url;
-  GtkWidget* window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
+  GtkWidget* window = gtk_window_new(config.popup ? GTK_WINDOW_POPUP : GTK_WINDOW_TOPLEVEL);
   self->window_ = window;
   GtkWindow* gwindow = GTK_WINDOW(window);
   gtk_window_set_title(gwindow, config.title.c_str());
@@ -269,6 +269,9 @@ void WebWindow::show() {
   if (pending_position_)
     gtk_window_move(GTK_WINDOW(window_), pending_position_->first, pending_position_->second);
   pending_position_.reset();
+  // The map goes to the X server now, not once the main loop next polls (after whatever else is
+  // queued on it, which took up to 60 ms).
+  gdk_display_flush(gtk_widget_get_display(window_));
 }
 void WebWindow::hide() {
   gtk_widget_hide(window_);
@@ -336,6 +339,12 @@ void WebWindow::set_position(PhysicalPosition position) {
 }
 
 void WebWindow::set_always_on_top(bool on_top) {
+  // No window manager keeps a pop-up above the others: it goes to the top of the stack itself.
+  if (gtk_window_get_window_type(GTK_WINDOW(window_)) == GTK_WINDOW_POPUP) {
+    GdkWindow* gdk_window = gtk_widget_get_window(window_);
+    if (on_top && gdk_window) gdk_window_raise(gdk_window);
+    return;
+  }
   gtk_window_set_keep_above(GTK_WINDOW(window_), on_top);
 }
 

@@ -43,6 +43,10 @@ struct WindowConfig {
   bool always_on_top = false;
   bool skip_taskbar = false;
   bool focused = true;  // takes the focus when shown
+  // A pop-up the window manager leaves alone (override-redirect, like a notification daemon's):
+  // it maps at once where it is placed, is never focused, and is raised when kept on top. Title
+  // bar, task bar and focus settings do not apply to it.
+  bool popup = false;
   // Marks the page with the desktop-host object before its scripts run, and keeps the window on
   // its own origin (other links go to the system browser).
   bool desktop_host = false;

@@ -98,11 +98,17 @@ boost::asio::awaitable<void> show_popup(Companions& companions, platform::AppHan
 
 void toast_watchdog_pass(Companions& companions, platform::AppHandle& handle) {
   if (companions.toast_seq.load() == 0) return;
-  const auto hide_after = companions.current_toast.hide_after();
-  if (!hide_after || !(companions.clocks.steady() > *hide_after)) return;
+  const auto due = [&companions] {
+    const auto hide_after = companions.current_toast.hide_after();
+    return hide_after && companions.clocks.steady() > *hide_after;
+  };
+  if (!due()) return;
   // A failed query or hide is tried again at the next pass.
   handle.call(
-      [](WindowOps& ops) {
+      [due](WindowOps& ops) {
+        // Asked again on the main thread, where pop-ups are shown: one shown since the look
+        // above has a later deadline and stays.
+        if (!due()) return platform::done();
         if (const auto visible = ops.is_visible(kToast); visible.ok() && *visible) ops.hide(kToast);
         return platform::done();
       },
