@@ -57,7 +57,9 @@ export function createLibrary(client: Pick<ApiClient, 'api' | 'ensureArtKey'>) {
     } catch {
       return;
     }
-    recentIds.set(countedRecentIds(reply));
+    // The same list again writes nothing: the 30 s refresh usually brings no new play.
+    const ids = countedRecentIds(reply);
+    if (!sameRecords(ids, get(recentIds))) recentIds.set(ids);
   }
 
   return { tracks, browsable, searchIndex, artists, albums, playlists, discovery, recentIds, playlistVersion, requestsVersion, refreshLibrary, refreshRecents };

@@ -181,6 +181,20 @@ describe('library stores', () => {
     stops.forEach((stop) => stop());
   });
 
+  it('recent plays are written again only when they changed', async () => {
+    let plays = [{ track_id: 1, is_counted_play: true }];
+    const lib = apiWith({ recentPlays: async () => plays });
+    let writes = 0;
+    const stop = lib.recentIds.subscribe(() => writes++);
+    await lib.refreshRecents();
+    await lib.refreshRecents();
+    expect([writes, get(lib.recentIds)]).toEqual([2, [1]]);
+    plays = [{ track_id: 2, is_counted_play: true }, ...plays];
+    await lib.refreshRecents();
+    expect([writes, get(lib.recentIds)]).toEqual([3, [2, 1]]);
+    stop();
+  });
+
   it('a rating regroups nothing and keeps the search index; a rename does', () => {
     const lib = apiWith({});
     lib.tracks.set([track(1, { title: 'Alpha' }), track(2, { album: 'Other' })]);
