@@ -210,6 +210,17 @@ describe('library stores', () => {
     stops.forEach((stop) => stop());
   });
 
+  it('groupings read with nobody subscribed are made once per list', () => {
+    const lib = apiWith({});
+    lib.tracks.set([track(1), track(2, { album: 'Other' })]);
+    const first = [get(lib.artists), get(lib.albums), get(lib.searchIndex)];
+    expect([get(lib.artists), get(lib.albums), get(lib.searchIndex)]).toEqual(first);
+    [get(lib.artists), get(lib.albums), get(lib.searchIndex)].forEach((made, i) => expect(made).toBe(first[i]));
+    lib.tracks.update((list) => [...list, track(3, { album: 'Third' })]);
+    expect(get(lib.albums)).not.toBe(first[1]);
+    expect(get(lib.albums)).toHaveLength(3);
+  });
+
   it('the same reply after a local change puts the server state back', async () => {
     const lib = apiWith({});
     await lib.refreshLibrary();
