@@ -1,5 +1,5 @@
 import { afterEach, describe, expect, it, vi } from 'vitest';
-import { createApiClient, seg } from './api';
+import { createApiClient, seg, withinLimit } from './api';
 import { memoryStorage } from './storage';
 import { fakeFetch, type Reply, type Sent } from '../../test/fake-fetch';
 import { hmacSha256Hex as fallbackHmac } from './hmac';
@@ -67,6 +67,33 @@ describe('apiRequest', () => {
     await c.api.removeFromPlaylist(3, 'a b');
     expect(sent.map((r) => r.url)).toEqual(['/api/follows/1%2F..%2F..%2Fplaylists%2F7', '/api/playlists/3/tracks/a%20b']);
     expect(seg(42)).toBe('42');
+  });
+});
+
+describe('withinLimit', () => {
+  // Polls come every 300 ms: a timer that outlives its exchange piles up, one per poll.
+  it.each([
+    ['answered', () => Promise.resolve('reply')],
+    ['failed', () => Promise.reject(new Error('refused'))],
+  ] as const)('leaves no timer once the exchange has %s', async (_how, exchange) => {
+    vi.useFakeTimers();
+    await withinLimit(15_000, exchange).catch(() => {});
+    expect(vi.getTimerCount()).toBe(0);
+  });
+
+  it('aborts an exchange that outlasts the limit, and takes no limit for 0', async () => {
+    vi.useFakeTimers();
+    const seen: (AbortSignal | undefined)[] = [];
+    const hung = withinLimit(50, (signal) => {
+      seen.push(signal);
+      return new Promise((_ok, fail) => signal?.addEventListener('abort', () => fail(signal.reason)));
+    });
+    const outcome = hung.catch((e: unknown) => e);
+    await vi.advanceTimersByTimeAsync(50);
+    expect(await outcome).toMatchObject({ name: 'TimeoutError' });
+    await withinLimit(0, async (signal) => void seen.push(signal));
+    expect(seen[1]).toBeUndefined();
+    expect(vi.getTimerCount()).toBe(0);
   });
 });
 

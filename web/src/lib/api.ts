@@ -23,16 +23,28 @@ export function seg(id: unknown): string {
   return encodeURIComponent(String(id));
 }
 
-export function timeoutSignal(ms: number | undefined): AbortSignal | undefined {
-  return ms && ms > 0 ? AbortSignal.timeout(ms) : undefined;
+/**
+ * Runs one exchange, the request and the reading of its reply, under a time limit (none for 0).
+ * The timer goes as soon as the exchange ends: the status is polled every 300 ms, and a timer
+ * left for the whole limit after each poll kept dozens alive at once.
+ */
+export async function withinLimit<T>(ms: number | undefined, exchange: (signal: AbortSignal | undefined) => Promise<T>): Promise<T> {
+  if (!ms || ms <= 0) return exchange(undefined);
+  const controller = new AbortController();
+  const timer = setTimeout(() => controller.abort(new DOMException('The request took too long.', 'TimeoutError')), ms);
+  try {
+    return await exchange(controller.signal);
+  } finally {
+    clearTimeout(timer);
+  }
 }
 
 /** A POST that nobody waits for: no request headers, the reply ignored, a failure swallowed. */
 export function firePost(url: string, body?: unknown, fetchFn: typeof fetch = globalThis.fetch): void {
   try {
-    const init: RequestInit = { method: 'POST', signal: timeoutSignal(REQUEST_LIMIT_MS) };
+    const init: RequestInit = { method: 'POST' };
     if (body !== undefined) init.body = JSON.stringify(body);
-    fetchFn(url, init).catch(() => {});
+    withinLimit(REQUEST_LIMIT_MS, (signal) => fetchFn(url, { ...init, signal })).catch(() => {});
   } catch {
     // never let a post break its caller
   }
@@ -55,28 +67,24 @@ export function createApiClient(deps: ApiDeps) {
     else kv.removeItem(KEYS.token);
   };
 
-  async function apiReply(path: string, options: RequestOptions = {}): Promise<Response> {
+  /** A request whose reply `read` takes, the reading within the time limit too. */
+  function apiExchange<T>(path: string, options: RequestOptions, read: (res: Response) => Promise<T>): Promise<T> {
     const headers: Record<string, string> = { Authorization: `Bearer ${token()}` };
     if (options.body !== undefined) headers['Content-Type'] = 'application/json';
-    const res = await doFetch(base + path, {
-      method: options.method ?? 'GET',
-      body: options.body,
-      headers,
-      signal: timeoutSignal(options.timeoutMs ?? REQUEST_LIMIT_MS),
+    return withinLimit(options.timeoutMs ?? REQUEST_LIMIT_MS, async (signal) => {
+      const res = await doFetch(base + path, { method: options.method ?? 'GET', body: options.body, headers, signal });
+      if (res.status < 200 || res.status > 299) throw new Error(`${res.status} on ${path}`);
+      return read(res);
     });
-    if (res.status < 200 || res.status > 299) throw new Error(`${res.status} on ${path}`);
-    return res;
   }
 
-  async function apiRequest(path: string, options: RequestOptions = {}): Promise<Json> {
-    const res = await apiReply(path, options);
-    if (res.status === 204) return undefined;
-    return JSON.parse(await res.text());
-  }
+  const apiRequest = (path: string, options: RequestOptions = {}): Promise<Json> =>
+    apiExchange(path, options, async (res) => (res.status === 204 ? undefined : JSON.parse(await res.text())));
 
   // The tracks reply is read on a worker (see tracks-reply.ts); here, whole, where there is none,
   // or where it failed: it may not load, or not reach the server, where this thread does.
-  const readHere = async (): Promise<TracksAnswer> => ({ serial: 0, bytes: new Uint8Array(await (await apiReply('/library/tracks')).arrayBuffer()) });
+  const readHere = (): Promise<TracksAnswer> =>
+    apiExchange('/library/tracks', {}, async (res) => ({ serial: 0, bytes: new Uint8Array(await res.arrayBuffer()) }));
   let readTracks = (_since: number) => readHere();
   if (!deps.fetch && typeof Worker === 'function') {
     try {
@@ -169,25 +177,21 @@ export function createApiClient(deps: ApiDeps) {
     deleteBookmark: (id: unknown, bookmarkId: unknown) => send('DELETE', `/books/library/${seg(id)}/bookmarks/${seg(bookmarkId)}`),
   };
 
-  const postJson = (path: string, body: unknown) =>
-    doFetch(base + path, {
-      method: 'POST',
-      headers: { 'Content-Type': 'application/json' },
-      body: JSON.stringify(body),
-      signal: timeoutSignal(REQUEST_LIMIT_MS),
-    });
+  const postJson = <T>(path: string, body: unknown, read: (res: Response) => Promise<T>) =>
+    withinLimit(REQUEST_LIMIT_MS, async (signal) =>
+      read(await doFetch(base + path, { method: 'POST', headers: { 'Content-Type': 'application/json' }, body: JSON.stringify(body), signal })),
+    );
 
-  async function enrollRequest(username: string, deviceName: string): Promise<EnrollResult> {
-    const res = await postJson('/device-requests', { username, device_name: deviceName });
-    if (res.status !== 201) return { ok: false };
-    const body = await res.json();
-    return { ok: true, requestId: body.request_id, secret: body.secret, code: body.code };
+  function enrollRequest(username: string, deviceName: string): Promise<EnrollResult> {
+    return postJson('/device-requests', { username, device_name: deviceName }, async (res): Promise<EnrollResult> => {
+      if (res.status !== 201) return { ok: false };
+      const body = await res.json();
+      return { ok: true, requestId: body.request_id, secret: body.secret, code: body.code };
+    });
   }
 
-  async function enrollStatus(requestId: unknown, secret: string): Promise<Json> {
-    const res = await postJson(`/device-requests/${seg(requestId)}/status`, { secret });
-    if (!res.ok) return { state: 'error' };
-    return res.json();
+  function enrollStatus(requestId: unknown, secret: string): Promise<Json> {
+    return postJson(`/device-requests/${seg(requestId)}/status`, { secret }, (res) => (res.ok ? res.json() : Promise.resolve({ state: 'error' })));
   }
 
   const streamUrl = (id: unknown) => `${base}/stream/${seg(id)}?access_token=${q(token() ?? '')}`;

@@ -1,4 +1,4 @@
-import { REQUEST_LIMIT_MS, firePost, timeoutSignal } from './api';
+import { REQUEST_LIMIT_MS, firePost, withinLimit } from './api';
 import { isDesktopBase } from './desktop';
 
 export const POLL_MS = 300;
@@ -139,8 +139,7 @@ export class NativeAudioProxy extends EventTarget implements AudioLike {
     const seq = ++this.pollSeq;
     let reply: EngineStatus;
     try {
-      const res = await this.fetchFn()(`${this.base}/player/status`, { signal: timeoutSignal(REQUEST_LIMIT_MS) });
-      reply = (await res.json()) as EngineStatus;
+      reply = await withinLimit(REQUEST_LIMIT_MS, async (signal) => (await this.fetchFn()(`${this.base}/player/status`, { signal })).json());
       if (reply === null || typeof reply !== 'object') return;
     } catch {
       return;
@@ -209,8 +208,7 @@ export interface OutputDevices {
 
 export async function readDevices(base: string, fetchFn: typeof fetch = globalThis.fetch): Promise<OutputDevices> {
   try {
-    const res = await fetchFn(`${base}/player/devices`, { signal: timeoutSignal(REQUEST_LIMIT_MS) });
-    const body = await res.json();
+    const body = await withinLimit(REQUEST_LIMIT_MS, async (signal) => (await fetchFn(`${base}/player/devices`, { signal })).json());
     return {
       devices: Array.isArray(body?.devices) ? body.devices.map(String) : [],
       current: typeof body?.current === 'string' ? body.current : '',
@@ -232,8 +230,7 @@ let analyser: Analyser | null = null;
 export async function spectrumFrame(base: string, audio: AudioLike, fetchFn: typeof fetch = globalThis.fetch): Promise<number[]> {
   if (isDesktopBase(base)) {
     try {
-      const res = await fetchFn(`${base}/player/spectrum`, { signal: timeoutSignal(REQUEST_LIMIT_MS) });
-      return await res.json();
+      return await withinLimit(REQUEST_LIMIT_MS, async (signal) => (await fetchFn(`${base}/player/spectrum`, { signal })).json());
     } catch {
       return [];
     }

@@ -1,5 +1,5 @@
 import { get } from 'svelte/store';
-import { REQUEST_LIMIT_MS, timeoutSignal } from './api';
+import { REQUEST_LIMIT_MS, withinLimit } from './api';
 import { isDesktopBase } from './desktop';
 import { favoritesOf, type Track } from './library';
 import type { Library } from './library-stores';
@@ -174,7 +174,7 @@ export function createControlBridge(deps: BridgeDeps) {
   let acceptedVersion = '';
 
   const post = (path: string, body: unknown) =>
-    fetchFn()(deps.base + path, { method: 'POST', body: JSON.stringify(body), signal: timeoutSignal(REQUEST_LIMIT_MS) });
+    withinLimit(REQUEST_LIMIT_MS, (signal) => fetchFn()(deps.base + path, { method: 'POST', body: JSON.stringify(body), signal }));
 
   async function postState(): Promise<void> {
     try {

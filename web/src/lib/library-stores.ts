@@ -8,6 +8,12 @@ export interface Discovery {
   picks: { track_id: number; reason?: string; listened?: boolean }[];
 }
 
+/** `fn` run again only for a new argument: a derived store nobody watches starts over on every get(). */
+function lastResult<A, R>(fn: (arg: A) => R): (arg: A) => R {
+  let last: { arg: A; result: R } | null = null;
+  return (arg) => (last !== null && last.arg === arg ? last.result : (last = { arg, result: fn(arg) }).result);
+}
+
 export function createLibrary(client: Pick<ApiClient, 'api' | 'ensureArtKey'>) {
   const tracks = writable<Track[]>([]);
   const browsable = derived(tracks, (all) => all.filter(isBrowsable));
@@ -16,10 +22,11 @@ export function createLibrary(client: Pick<ApiClient, 'api' | 'ensureArtKey'>) {
   const shaped = derived<typeof browsable, Track[]>(browsable, (list, set) => {
     if (!sameShape(list, lastShape)) set((lastShape = list));
   }, []);
-  const artists = derived(shaped, groupArtists);
-  const albums = derived(shaped, groupAlbums);
+  // The control snapshot reads the groupings with get() while the shown view may not use them.
+  const artists = derived(shaped, lastResult(groupArtists));
+  const albums = derived(shaped, lastResult(groupAlbums));
   /** Search fields of `browsable`, position by position. */
-  const searchIndex = derived(shaped, buildSearchIndex);
+  const searchIndex = derived(shaped, lastResult(buildSearchIndex));
   // Made ahead, a few milliseconds at a time while the page is idle, so that the first keystroke
   // finds them ready.
   const later = globalThis.requestIdleCallback ?? setTimeout;
@@ -78,7 +85,9 @@ export function createLibrary(client: Pick<ApiClient, 'api' | 'ensureArtKey'>) {
     } catch {
       return;
     }
-    recentIds.set(countedRecentIds(reply));
+    // The same list again writes nothing: the 30 s refresh usually brings no new play.
+    const ids = countedRecentIds(reply);
+    if (!sameRecords(ids, get(recentIds))) recentIds.set(ids);
   }
 
   return { tracks, browsable, searchIndex, artists, albums, playlists, discovery, recentIds, playlistVersion, requestsVersion, refreshLibrary, refreshRecents };

@@ -224,6 +224,20 @@ describe('library stores', () => {
     expect(get(lib.tracks).map((t) => t.id)).toEqual([1, 2]);
   });
 
+  it('recent plays are written again only when they changed', async () => {
+    let plays = [{ track_id: 1, is_counted_play: true }];
+    const lib = apiWith({ recentPlays: async () => plays });
+    let writes = 0;
+    const stop = lib.recentIds.subscribe(() => writes++);
+    await lib.refreshRecents();
+    await lib.refreshRecents();
+    expect([writes, get(lib.recentIds)]).toEqual([2, [1]]);
+    plays = [{ track_id: 2, is_counted_play: true }, ...plays];
+    await lib.refreshRecents();
+    expect([writes, get(lib.recentIds)]).toEqual([3, [2, 1]]);
+    stop();
+  });
+
   it('a rating regroups nothing and keeps the search index; a rename does', () => {
     const lib = apiWith({});
     lib.tracks.set([track(1, { title: 'Alpha' }), track(2, { album: 'Other' })]);
@@ -250,6 +264,17 @@ describe('library stores', () => {
     expect(normalize).not.toHaveBeenCalled();
     normalize.mockRestore();
     expect([index[0], index[1][0], index[2999]]).toEqual([before[0], 'renamed', before[2999]]);
+  });
+
+  it('groupings read with nobody subscribed are made once per list', () => {
+    const lib = apiWith({});
+    lib.tracks.set([track(1), track(2, { album: 'Other' })]);
+    const first = [get(lib.artists), get(lib.albums), get(lib.searchIndex)];
+    expect([get(lib.artists), get(lib.albums), get(lib.searchIndex)]).toEqual(first);
+    [get(lib.artists), get(lib.albums), get(lib.searchIndex)].forEach((made, i) => expect(made).toBe(first[i]));
+    lib.tracks.update((list) => [...list, track(3, { album: 'Third' })]);
+    expect(get(lib.albums)).not.toBe(first[1]);
+    expect(get(lib.albums)).toHaveLength(3);
   });
 
   it('the same reply after a local change puts the server state back', async () => {
