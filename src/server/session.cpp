@@ -45,20 +45,20 @@ constexpr auto STALL_TIMEOUT = std::chrono::seconds(60);
 constexpr auto STREAM_STALL_TIMEOUT = std::chrono::minutes(10);
 constexpr std::size_t LINGER_LIMIT = 1 << 20;
 
-// The connection's stream, buffer and the head parser of the request being served. `body_taken`
-// is set once the body has been read (or given up), `in_sync` cleared when the next request can
-// no longer be found on this connection.
+// The connection's stream, buffer and the head parser of the request being served, whose head
+// has gone to the handler. `body_taken` is set once the body has been read (or given up),
+// `in_sync` cleared when the next request can no longer be found on this connection.
 struct Connection {
   beast::tcp_stream stream;
   beast::flat_buffer buffer;
   std::optional<bhttp::request_parser<bhttp::empty_body>> parser;
+  bool expects_continue = false;  // the request asked for "100 Continue" before its body
   bool body_taken = false;
   bool in_sync = true;
 };
 
 asio::awaitable<void> send_continue(Connection& c) {
-  const auto& head = c.parser->get();
-  if (!beast::iequals(head[bhttp::field::expect], "100-continue")) co_return;
+  if (!c.expects_continue) co_return;
   const std::string go_on = reply_head_text(bare_reply(100), {});
   c.stream.expires_after(STALL_TIMEOUT);
   co_await asio::async_write(c.stream, asio::buffer(go_on), use_tuple);
@@ -96,9 +96,8 @@ asio::awaitable<CollectedBody> collect_body(Connection& c, std::size_t limit) {
 asio::awaitable<void> drain_body(Connection& c) {
   if (c.body_taken || c.parser->is_done()) co_return;
   c.body_taken = true;
-  const auto& head = c.parser->get();
   const auto length = c.parser->content_length();
-  if (beast::iequals(head[bhttp::field::expect], "100-continue") || !length || *length > DRAIN_LIMIT) {
+  if (c.expects_continue || !length || *length > DRAIN_LIMIT) {
     c.in_sync = false;
     co_return;
   }
@@ -217,7 +216,9 @@ asio::awaitable<bool> serve(Connection& c, const ServerContext& context, Clock::
     }
     c.stream.expires_never();
 
-    RequestHead head = c.parser->get().base();
+    // Moved, not copied: what the session still needs of the head is noted here first.
+    RequestHead head = std::move(c.parser->get().base());
+    c.expects_continue = beast::iequals(head[bhttp::field::expect], "100-continue");
     if (const auto framing = request_framing(head); framing != Framing::sound) {
       co_await refuse(c, framing == Framing::unsupported ? 501 : 400);
       co_return false;

@@ -13,13 +13,16 @@ std::uint64_t allocations_so_far() {
 
 #include <array>
 #include <atomic>
+#include <cerrno>
 #include <cstddef>
+#include <cstdlib>
 
 // glibc's own allocator, under the names it exports for programs that wrap it.
 extern "C" {
 void* __libc_malloc(std::size_t size);
 void* __libc_calloc(std::size_t count, std::size_t size);
 void* __libc_realloc(void* pointer, std::size_t size);
+void* __libc_memalign(std::size_t alignment, std::size_t size);
 }
 
 namespace nuvex::tests::proxy {
@@ -69,6 +72,21 @@ void* calloc(std::size_t count, std::size_t size) {
 void* realloc(void* pointer, std::size_t size) {
   nuvex::tests::proxy::count();
   return __libc_realloc(pointer, size);
+}
+
+// Asio allocates its handlers and coroutine frames aligned, past malloc.
+void* aligned_alloc(std::size_t alignment, std::size_t size) {
+  nuvex::tests::proxy::count();
+  return __libc_memalign(alignment, size);
+}
+
+int posix_memalign(void** out, std::size_t alignment, std::size_t size) {
+  if (alignment % sizeof(void*) != 0 || (alignment & (alignment - 1)) != 0) return EINVAL;
+  nuvex::tests::proxy::count();
+  void* pointer = __libc_memalign(alignment, size);
+  if (!pointer) return ENOMEM;
+  *out = pointer;
+  return 0;
 }
 
 }  // extern "C"

@@ -147,7 +147,8 @@ asio::awaitable<std::optional<TransportError>> Exchange::start(const std::string
 
   // Interim 1xx replies (other than 101) come before the real one.
   for (;;) {
-    parser_.emplace();
+    parser_.emplace(std::piecewise_construct, std::make_tuple(),
+                    std::make_tuple(std::pmr::polymorphic_allocator<char>(&head_memory_)));
     parser_->header_limit(HEAD_LIMIT);
     parser_->body_limit(boost::none);
     if (method == "HEAD") parser_->skip(true);

@@ -24,7 +24,7 @@ bool has_no_body(std::string_view method, unsigned status) {
 // no LAN failure and is not sent again; nor is one the LAN server may have taken and acted on
 // (a POST or PATCH of which some bytes went out), so that it never runs twice.
 asio::awaitable<http::Result<http::Response>> send_upstream(
-    state::AppState& state, const ProxyBases& bases, const ProxyRequest& request,
+    state::AppState& state, const ProxyBases& bases, const ProxyRequest& request, const RequestHead& head,
     const std::shared_ptr<http::CancelHandle>& cancel) {
   if (!state.first_probe_settled.is_open()) {
     co_await state.first_probe_settled.wait();
@@ -33,12 +33,13 @@ asio::awaitable<http::Result<http::Response>> send_upstream(
   const auto& lan = state.lan_clients.clients;
   const bool to_lan = route && *route < lan.size() && lan[*route];
   http::Client& client = to_lan ? *lan[*route] : *state.cloud_client;
-  auto result = co_await build_proxy_request(request, client,
+  auto result = co_await build_proxy_request(request, forwarded_request_headers(head), client,
                                              to_lan ? bases.lan_server_base : bases.cloud_api_base, cancel);
   if (!result.ok() && to_lan && !cancel->cancelled()) {
     state.active_lan_client.set(std::nullopt);
     if (http::safe_to_send_again(request.method, result.error())) {
-      result = co_await build_proxy_request(request, *state.cloud_client, bases.cloud_api_base, cancel);
+      result = co_await build_proxy_request(request, forwarded_request_headers(head), *state.cloud_client,
+                                            bases.cloud_api_base, cancel);
     }
   }
   co_return result;
@@ -74,8 +75,7 @@ asio::awaitable<Reply> proxy_fallback(state::AppState& state, ProxyBases bases, 
   if (!path_and_query) {
     co_return bare_reply(400);  // nothing that could be joined to a base URL
   }
-  ProxyRequest outgoing{std::string(request.method()), std::move(*path_and_query),
-                        forwarded_request_headers(request.head())};
+  ProxyRequest outgoing{std::string(request.method()), std::move(*path_and_query)};
   auto body = co_await request.read_body();
   if (!body.complete()) {
     co_return bare_reply(400);
@@ -84,7 +84,7 @@ asio::awaitable<Reply> proxy_fallback(state::AppState& state, ProxyBases bases, 
 
   auto cancel = std::make_shared<http::CancelHandle>();
   auto watch = watch_client_leaving(request, cancel);
-  auto result = co_await send_upstream(state, bases, outgoing, cancel);
+  auto result = co_await send_upstream(state, bases, outgoing, request.head(), cancel);
   if (!result.ok()) {
     co_return bare_reply(502);
   }

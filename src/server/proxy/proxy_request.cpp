@@ -37,8 +37,15 @@ std::optional<std::string> join_to_base(std::string_view base, std::string_view 
   if (!base_url || !path_and_query.starts_with('/')) {
     return std::nullopt;
   }
-  std::string joined(base);
+  std::string joined;
+  joined.reserve(base.size() + path_and_query.size());
+  joined += base;
   joined += path_and_query;
+  // Behind an authority and without a query of its own, the base ends in a path that a valid
+  // path and query can only extend: checking the added part is enough.
+  if (base_url->has_authority() && !base_url->has_query() && boost::urls::parse_origin_form(path_and_query)) {
+    return joined;
+  }
   const auto joined_url = boost::urls::parse_absolute_uri(joined);
   if (!joined_url || joined_url->scheme() != base_url->scheme() ||
       joined_url->encoded_authority() != base_url->encoded_authority()) {
@@ -48,8 +55,8 @@ std::optional<std::string> join_to_base(std::string_view base, std::string_view 
 }
 
 boost::asio::awaitable<http::Result<http::Response>> build_proxy_request(
-    const ProxyRequest& request, http::Client& client, std::string_view base,
-    std::shared_ptr<http::CancelHandle> cancel) {
+    const ProxyRequest& request, std::vector<http::Header> headers, http::Client& client,
+    std::string_view base, std::shared_ptr<http::CancelHandle> cancel) {
   auto url = join_to_base(base, request.path_and_query);
   if (!url) {
     co_return http::TransportError{http::ErrorKind::bad_url,
@@ -58,7 +65,7 @@ boost::asio::awaitable<http::Result<http::Response>> build_proxy_request(
   http::Request outgoing;
   outgoing.method = request.method;
   outgoing.url = std::move(*url);
-  outgoing.headers = request.headers;
+  outgoing.headers = std::move(headers);
   // The client takes the body by value; the shared original stays for a retry.
   if (request.body && !request.body->empty()) {
     outgoing.body = *request.body;

@@ -12,10 +12,11 @@
 
 namespace nuvex::server::proxy {
 
+// The headers are not kept here: each attempt takes them anew from the incoming head, so the
+// first one needs no copy of them to keep for a retry.
 struct ProxyRequest {
   std::string method;
   std::string path_and_query;  // "/" when the request URI has no path
-  std::vector<platform::http::Header> headers;
   // Shared so that the cloud retry sends the same bytes again; none when there is no body.
   std::shared_ptr<const std::string> body = nullptr;
 };
@@ -30,10 +31,11 @@ std::optional<std::string> path_and_query_of(std::string_view target);
 // travel to the configured base.
 std::optional<std::string> join_to_base(std::string_view base, std::string_view path_and_query);
 
-// Builds the request for this client and base and sends it; the result is the response head or
-// the transport error. `cancel` ends the upstream request at once from any thread.
+// Builds the request with these headers for this client and base and sends it; the result is
+// the response head or the transport error. `cancel` ends the upstream request at once from any
+// thread.
 boost::asio::awaitable<platform::http::Result<platform::http::Response>> build_proxy_request(
-    const ProxyRequest& request, platform::http::Client& client, std::string_view base,
-    std::shared_ptr<platform::http::CancelHandle> cancel = nullptr);
+    const ProxyRequest& request, std::vector<platform::http::Header> headers, platform::http::Client& client,
+    std::string_view base, std::shared_ptr<platform::http::CancelHandle> cancel = nullptr);
 
 }  // namespace nuvex::server::proxy
