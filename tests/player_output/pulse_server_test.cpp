@@ -14,6 +14,7 @@
 #include "player/output/output_stream.hpp"
 #include "player/output/pulse_backend.hpp"
 #include "player/output/sink.hpp"
+#include "support/eventually.hpp"
 #include "support/signal_level.hpp"
 #include "support/sink_recording.hpp"
 #include "support/sound_bed.hpp"
@@ -21,6 +22,7 @@
 
 namespace {
 
+using nuvex::test::eventually;
 using nuvex::test::run_and_capture;
 using nuvex::test::SinkRecording;
 using nuvex::test::sound_bed;
@@ -34,16 +36,6 @@ std::string pactl(const std::string& arguments) {
   std::string out = run_and_capture("pactl " + arguments + " 2>/dev/null");
   while (!out.empty() && (out.back() == '\n' || out.back() == ' ')) out.pop_back();
   return out;
-}
-
-template <class Condition>
-bool eventually(Condition condition, std::chrono::milliseconds limit) {
-  const auto end = std::chrono::steady_clock::now() + limit;
-  while (std::chrono::steady_clock::now() < end) {
-    if (condition()) return true;
-    std::this_thread::sleep_for(20ms);
-  }
-  return condition();
 }
 
 bool lists(nuvex::output::Backend& backend, const std::string& name) {

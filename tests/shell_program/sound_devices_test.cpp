@@ -31,16 +31,6 @@ const std::string kProgram = NUVEX_PROGRAM;
 constexpr std::uint32_t kRate = 48000;
 constexpr double kTrackSeconds = 30.0;
 
-template <class Condition>
-bool eventually(Condition condition, std::chrono::milliseconds limit) {
-  const auto end = std::chrono::steady_clock::now() + limit;
-  while (std::chrono::steady_clock::now() < end) {
-    if (condition()) return true;
-    std::this_thread::sleep_for(50ms);
-  }
-  return condition();
-}
-
 json get(const std::string& path) {
   const std::string text = command_output("curl -s -m 5 http://127.0.0.1:17600" + path);
   return json::parse(text, nullptr, false);
@@ -115,7 +105,7 @@ json first_playing_status(std::chrono::milliseconds limit) {
         if (s.is_object() && s["playing"] == true) found = s;
         return !found.is_null();
       },
-      limit);
+      limit, 50ms);
   return found;
 }
 double position() {
