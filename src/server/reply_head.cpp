@@ -4,8 +4,13 @@
 
 namespace nuvex::server {
 
+// One pass over the text: find_first_of with a set of three looks each character up in the set
+// with a call of its own, which made this check most of the head's cost.
 bool writable_header_text(std::string_view text) {
-  return text.find_first_of(std::string_view("\r\n\0", 3)) == std::string_view::npos;
+  for (const char c : text) {
+    if (c == '\r' || c == '\n' || c == '\0') return false;
+  }
+  return true;
 }
 
 std::string reply_head_text(const Reply& reply, const HeadFraming& framing) {
