@@ -12,6 +12,7 @@
 #include <cstdlib>
 #include <future>
 #include <thread>
+#include <variant>
 
 #include "platform/http/http_client.hpp"
 #include "platform/http/system_roots.hpp"
@@ -233,6 +234,32 @@ TEST_F(HttpClient, RejectsUrlsItCannotServe) {
   ClientConfig bad_root;
   bad_root.extra_root_pem = "not a certificate";
   EXPECT_FALSE(Client::create(bad_root));
+}
+
+// The client keeps the start of the last URL it read; one that begins the same way is read whole
+// all the same: the target the server sees, or the error.
+TEST_F(HttpClient, AUrlThatBeginsLikeTheLastIsStillReadWhole) {
+  TestServer server = ok_server(nullptr);
+  auto c = client({});
+  const std::string origin = "http://127.0.0.1:" + std::to_string(server.port());
+  const std::vector<std::pair<std::string, std::variant<std::string, ErrorKind>>> cases = {
+      {"/a?b=c", "/a?b=c"},
+      {"?q=1", "/?q=1"},
+      {"", "/"},
+      {"/a b", ErrorKind::bad_url},
+      {"/a#top", ErrorKind::bad_url},
+      {"@lan.nuvex.invalid/a", ErrorKind::resolve}};  // the start was user information
+  for (const auto& [rest, outcome] : cases) {
+    ASSERT_FALSE(fetch(c, get(origin + "/first")).error);
+    auto got = fetch(c, get(origin + rest));
+    if (const auto* kind = std::get_if<ErrorKind>(&outcome)) {
+      ASSERT_TRUE(got.error) << rest;
+      EXPECT_EQ(got.error->kind, *kind) << rest;
+      continue;
+    }
+    ASSERT_FALSE(got.error) << rest;
+    EXPECT_EQ(server.requests().back().target, std::get<std::string>(outcome));
+  }
 }
 
 TEST_F(HttpClient, TellsTransportErrorsStatusesAndCutBodiesApart) {

@@ -140,11 +140,12 @@ asio::awaitable<Result<Response>> Client::send(Request request) {
     const auto own = start + *request.limits.connect;
     connect_deadline = whole ? std::min(*whole, own) : own;
   }
+  const detail::Origin& origin = *target->origin;
   std::optional<asio::ip::address> pinned;
-  if (auto it = impl_->config.pinned_hosts.find(target->host); it != impl_->config.pinned_hosts.end()) {
+  if (auto it = impl_->config.pinned_hosts.find(origin.host); it != impl_->config.pinned_hosts.end()) {
     pinned = it->second;
   }
-  const std::string key = target->pool_key();
+  const std::string& key = origin.pool_key;
   auto executor = co_await asio::this_coro::executor;
 
   // A reused connection may have been closed by the server while idle; such a failure before
@@ -157,16 +158,16 @@ asio::awaitable<Result<Response>> Client::send(Request request) {
     if (!connection) {
       std::string roots_error;
       auto* tls = impl_->tls_context(roots_error);
-      if (target->tls && !roots_error.empty()) co_return TransportError{ErrorKind::tls, roots_error};
-      auto opened = co_await detail::open_connection(target->host, target->port, target->tls, key, pinned,
-                                                     tls, connect_deadline, request.cancel);
+      if (origin.tls && !roots_error.empty()) co_return TransportError{ErrorKind::tls, roots_error};
+      auto opened = co_await detail::open_connection(origin.host, origin.port, origin.tls, key, pinned, tls,
+                                                     connect_deadline, request.cancel);
       if (!opened) co_return opened.error();
       connection = std::move(opened.value());
       impl_->pool->lend(*connection);
     }
     auto exchange = std::make_unique<detail::Exchange>(std::move(connection), impl_->pool, request.limits,
                                                        whole, request.cancel);
-    auto failed = co_await exchange->start(request.method, target->path_and_query, target->host_header,
+    auto failed = co_await exchange->start(request.method, target->path_and_query, origin.host_header,
                                            request.headers, request.body);
     if (!failed) co_return Response(std::move(exchange));
     const bool retryable = reused && !exchange->got_some_reply() && failed->kind != ErrorKind::timeout &&

@@ -32,22 +32,39 @@ std::optional<std::string> path_and_query_of(std::string_view target) {
   return out;
 }
 
+namespace {
+
+// Behind an authority and without a query of its own, a base ends in a path that a valid path and
+// query can only extend. The answer for the last base asked on the calling thread is kept: the
+// proxy joins to the same one or two bases all the time.
+bool extended_by_any_path(std::string_view base) {
+  thread_local std::string known_base;
+  thread_local bool known_answer = false;
+  if (known_base.empty() || base != known_base) {
+    const auto url = boost::urls::parse_absolute_uri(base);
+    known_answer = url && url->has_authority() && !url->has_query();
+    known_base = base;
+  }
+  return known_answer;
+}
+
+}  // namespace
+
 std::optional<std::string> join_to_base(std::string_view base, std::string_view path_and_query) {
-  const auto base_url = boost::urls::parse_absolute_uri(base);
-  if (!base_url || !path_and_query.starts_with('/')) {
+  if (!path_and_query.starts_with('/')) {
     return std::nullopt;
   }
   std::string joined;
   joined.reserve(base.size() + path_and_query.size());
   joined += base;
   joined += path_and_query;
-  // Behind an authority and without a query of its own, the base ends in a path that a valid
-  // path and query can only extend: checking the added part is enough.
-  if (base_url->has_authority() && !base_url->has_query() && boost::urls::parse_origin_form(path_and_query)) {
+  // Such a base needs only the added part checked.
+  if (extended_by_any_path(base) && boost::urls::parse_origin_form(path_and_query)) {
     return joined;
   }
+  const auto base_url = boost::urls::parse_absolute_uri(base);
   const auto joined_url = boost::urls::parse_absolute_uri(joined);
-  if (!joined_url || joined_url->scheme() != base_url->scheme() ||
+  if (!base_url || !joined_url || joined_url->scheme() != base_url->scheme() ||
       joined_url->encoded_authority() != base_url->encoded_authority()) {
     return std::nullopt;
   }
