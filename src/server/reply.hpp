@@ -13,9 +13,33 @@
 
 namespace nuvex::server {
 
+// A header's name or value: text of its own, or a constant that lives as long as the program (the
+// CORS set, a fixed type), which a reply refers to instead of copying.
+class HeaderText {
+ public:
+  HeaderText() = default;
+  HeaderText(std::string text) : own_(std::move(text)) {}
+  HeaderText(const char* text) : own_(text) {}
+  HeaderText(std::string_view text) : own_(text) {}
+  static HeaderText constant(std::string_view text) {
+    HeaderText out;
+    out.constant_ = text;
+    return out;
+  }
+
+  std::string_view view() const { return constant_.data() ? constant_ : std::string_view(own_); }
+  operator std::string_view() const { return view(); }
+  std::size_t size() const { return view().size(); }
+  friend bool operator==(const HeaderText& a, const HeaderText& b) { return a.view() == b.view(); }
+
+ private:
+  std::string own_;
+  std::string_view constant_;  // set: the text is this constant
+};
+
 struct ReplyHeader {
-  std::string name;
-  std::string value;
+  HeaderText name;
+  HeaderText value;
   friend bool operator==(const ReplyHeader&, const ReplyHeader&) = default;
 };
 
@@ -34,6 +58,8 @@ struct Reply {
   // Sets a header, replacing every header of the same name (case-insensitive) in place of the
   // first one, or appending it.
   Reply& set_header(std::string_view name, std::string_view value);
+  // The same with a name and value that live as long as the program, which are not copied.
+  Reply& set_constant_header(std::string_view name, std::string_view value);
   std::optional<std::string> header(std::string_view name) const;
 };
 

@@ -60,16 +60,15 @@ std::vector<platform::http::Header> forwarded_request_headers(const boost::beast
   return out;
 }
 
-std::vector<platform::http::Header> relayed_response_headers(
-    const std::vector<platform::http::Header>& upstream) {
-  std::vector<platform::http::Header> out;
-  out.reserve(RELAYED_RESPONSE_HEADERS.size() + 2);
+std::vector<ReplyHeader> relayed_response_headers(const std::vector<platform::http::Header>& upstream) {
+  std::vector<ReplyHeader> out;
+  out.reserve(RELAYED_RESPONSE_HEADERS.size() + 2 + 3);  // the relay's own two and the CORS set
   // A browser may take any one of several types, and sniffs a body that has none.
   bool typed = false;
   bool document = false;
   for (const auto& header : upstream) {
     if (is_relayed_response_header(header.name)) {
-      out.push_back(header);
+      out.push_back({header.name, header.value});
       if (boost::beast::iequals(header.name, "content-type")) {
         typed = true;
         document = document || renders_as_document(media_type_of(header.value));
@@ -77,9 +76,9 @@ std::vector<platform::http::Header> relayed_response_headers(
     }
   }
   if (!typed || document) {
-    out.push_back({"content-security-policy", "sandbox"});
+    out.push_back({HeaderText::constant("content-security-policy"), HeaderText::constant("sandbox")});
   }
-  out.push_back({"x-content-type-options", "nosniff"});
+  out.push_back({HeaderText::constant("x-content-type-options"), HeaderText::constant("nosniff")});
   return out;
 }
 

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "platform/http/http_client.hpp"
+#include "server/reply.hpp"
 
 namespace nuvex::server::proxy {
 
@@ -18,8 +19,7 @@ std::vector<platform::http::Header> forwarded_request_headers(const boost::beast
 // Every occurrence of a relayed header, in upstream order, then the relay's own: the relayed
 // body is never sniffed as another type, and a body a browser would render as a document (HTML,
 // XML, SVG, or one with no type) is sandboxed, so no page from the music server is ever
-// same-origin with the player.
-std::vector<platform::http::Header> relayed_response_headers(
-    const std::vector<platform::http::Header>& upstream);
+// same-origin with the player. With room for the CORS set behind them.
+std::vector<ReplyHeader> relayed_response_headers(const std::vector<platform::http::Header>& upstream);
 
 }  // namespace nuvex::server::proxy
