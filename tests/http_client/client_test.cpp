@@ -376,6 +376,22 @@ INSTANTIATE_TEST_SUITE_P(
         LimitCase{"WholeRequestDuringTheBody", only(&Limits::whole, 1500ms), slow_pieces(600ms), false}),
     [](const auto& p) { return std::string(p.param.name); });
 
+// A kept connection's deadline waits again only when it moves earlier: a short limit after a long
+// one on the same connection still cuts the wait short.
+TEST_F(HttpClient, AShortLimitAfterALongOneOnAKeptConnectionIsHonoured) {
+  TestServer server;
+  server.on("/slow", delayed_head());
+  server.otherwise(test::replying({.body = "ok"}));
+  auto c = client({});
+  ASSERT_FALSE(fetch(c, get(server.url("/"), only(&Limits::response_head, 60s))).error);
+  const auto start = Clock::now();
+  auto got = fetch(c, get(server.url("/slow"), only(&Limits::response_head, 300ms)));
+  ASSERT_TRUE(got.error);
+  EXPECT_EQ(got.error->kind, ErrorKind::timeout);
+  EXPECT_LT(Clock::now() - start, 8s) << "the limit cut the wait short";
+  EXPECT_EQ(server.connections_accepted(), 1u);
+}
+
 TEST_F(HttpClient, LimitsAreOffUnlessAsked) {
   TestServer server;
   Reply reply = slow_pieces(400ms);

@@ -33,7 +33,11 @@ namespace nuvex::platform::http::detail {
 constexpr std::size_t kReadBufferReserve = 64 * 1024;
 
 Connection::Connection(boost::asio::any_io_executor ex, std::string k)
-    : executor(ex), context(context_of(ex)), key(std::move(k)), stream(std::in_place_type<PlainStream>, ex) {
+    : executor(ex),
+      context(context_of(ex)),
+      key(std::move(k)),
+      stream(std::in_place_type<PlainStream>, ex),
+      deadline(ex, [this] { tcp().close(); }) {
   buffer.reserve(kReadBufferReserve);
 }
 
@@ -41,7 +45,8 @@ Connection::Connection(boost::asio::any_io_executor ex, std::string k, boost::as
     : executor(ex),
       context(context_of(ex)),
       key(std::move(k)),
-      stream(std::in_place_type<TlsStream>, ex, tls) {
+      stream(std::in_place_type<TlsStream>, ex, tls),
+      deadline(ex, [this] { tcp().close(); }) {
   buffer.reserve(kReadBufferReserve);
 }
 
@@ -50,11 +55,11 @@ boost::beast::tcp_stream& Connection::tcp() {
                     stream);
 }
 
-void Connection::arm(std::optional<std::chrono::steady_clock::time_point> deadline) {
-  if (deadline) {
-    tcp().expires_at(*deadline);
+void Connection::arm(std::optional<std::chrono::steady_clock::time_point> at) {
+  if (at) {
+    deadline.set(*at);
   } else {
-    tcp().expires_never();
+    deadline.clear();
   }
 }
 

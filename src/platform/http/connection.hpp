@@ -19,6 +19,8 @@
 #include <variant>
 #include <vector>
 
+#include "platform/asio/moving_deadline.hpp"
+
 namespace nuvex::platform::http::detail {
 
 using PlainStream = boost::beast::tcp_stream;
@@ -51,13 +53,16 @@ struct Connection {
   Connection(boost::asio::any_io_executor executor, std::string key, boost::asio::ssl::context& tls);
 
   boost::beast::tcp_stream& tcp();
-  // Sets the deadline for the operations started from now on (none: no deadline).
+  // Sets the deadline for the operations started from now on (none: no deadline). When it
+  // passes, the connection is closed and `deadline.expired()` tells why its operations failed.
   void arm(std::optional<std::chrono::steady_clock::time_point> deadline);
 
   boost::asio::any_io_executor executor;
   boost::asio::execution_context* context;
   std::string key;
   std::variant<PlainStream, TlsStream> stream;
+  // Rather than the stream's own timeouts, which set and cancel a timer for every operation.
+  MovingDeadline deadline;
   boost::beast::flat_buffer buffer;
   std::string head_text;  // the request head being written, its room kept for the next
   std::chrono::steady_clock::time_point idle_since;

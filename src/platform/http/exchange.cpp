@@ -82,10 +82,11 @@ std::function<void()> canceller_for(const std::shared_ptr<Connection>& connectio
   };
 }
 
-TransportError classify(const boost::system::error_code& ec, ErrorKind otherwise,
+// `connection` failed with `ec`: cancelled, closed by its deadline, or `otherwise`.
+TransportError classify(const boost::system::error_code& ec, ErrorKind otherwise, const Connection& connection,
                         const std::shared_ptr<CancelHandle>& cancel) {
   if (cancel && cancel->cancelled()) return {ErrorKind::cancelled, "cancelled"};
-  if (ec == beast::error::timeout) return {ErrorKind::timeout, "timed out"};
+  if (connection.deadline.expired()) return {ErrorKind::timeout, "timed out"};
   const bool http_parse_error = ec.category() == make_error_code(bhttp::error::bad_version).category();
   if (http_parse_error && ec != bhttp::error::end_of_stream && ec != bhttp::error::partial_message) {
     return {ErrorKind::bad_reply, "bad reply: " + ec.message()};
@@ -116,7 +117,7 @@ Deadline Exchange::deadline_after(std::optional<Duration> limit) const {
 }
 
 TransportError Exchange::error_from(const boost::system::error_code& ec, ErrorKind otherwise) const {
-  return classify(ec, otherwise, cancel_);
+  return classify(ec, otherwise, *connection_, cancel_);
 }
 
 asio::awaitable<std::optional<TransportError>> Exchange::start(const std::string& method,
@@ -209,8 +210,9 @@ asio::awaitable<BodyRead> Exchange::read_some(std::span<char> buffer) {
     }
     if (ec) {
       failed_ = true;
+      auto error = error_from(ec, ErrorKind::io);
       connection_.reset();
-      co_return BodyRead{got, false, error_from(ec, ErrorKind::io)};
+      co_return BodyRead{got, false, std::move(error)};
     }
     if (got > 0) co_return BodyRead{got, false, std::nullopt};
   }
@@ -253,7 +255,7 @@ asio::awaitable<Result<std::shared_ptr<Connection>>> open_connection(
 
   connection->arm(deadline);
   auto [connect_ec, endpoint] = co_await connection->tcp().async_connect(endpoints, use_tuple);
-  if (connect_ec) co_return classify(connect_ec, ErrorKind::connect, cancel);
+  if (connect_ec) co_return classify(connect_ec, ErrorKind::connect, *connection, cancel);
   boost::system::error_code option_ec;
   connection->tcp().socket().set_option(asio::socket_base::keep_alive(true), option_ec);
   connection->tcp().socket().set_option(tcp::no_delay(true), option_ec);
@@ -264,7 +266,7 @@ asio::awaitable<Result<std::shared_ptr<Connection>>> open_connection(
     stream->set_verify_callback(asio::ssl::host_name_verification(host));
     resume_tls_session(stream->native_handle(), connection->key);
     auto [handshake_ec] = co_await stream->async_handshake(asio::ssl::stream_base::client, use_tuple);
-    if (handshake_ec) co_return classify(handshake_ec, ErrorKind::tls, cancel);
+    if (handshake_ec) co_return classify(handshake_ec, ErrorKind::tls, *connection, cancel);
   }
   co_return connection;
 }
