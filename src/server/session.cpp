@@ -6,7 +6,6 @@
 #include <boost/asio/use_awaitable.hpp>
 #include <boost/asio/write.hpp>
 #include <boost/beast/core/flat_buffer.hpp>
-#include <boost/beast/core/tcp_stream.hpp>
 #include <boost/beast/http/buffer_body.hpp>
 #include <boost/beast/http/chunk_encode.hpp>
 #include <boost/beast/http/empty_body.hpp>
@@ -18,6 +17,7 @@
 #include <exception>
 #include <tuple>
 
+#include "platform/asio/moving_deadline.hpp"
 #include "platform/asio/use_tuple.hpp"
 #include "platform/http/head_limit.hpp"
 #include "server/reply.hpp"
@@ -45,11 +45,31 @@ constexpr auto STALL_TIMEOUT = std::chrono::seconds(60);
 constexpr auto STREAM_STALL_TIMEOUT = std::chrono::minutes(10);
 constexpr std::size_t LINGER_LIMIT = 1 << 20;
 
-// The connection's stream, buffer and the head parser of the request being served, whose head
-// has gone to the handler. `body_taken` is set once the body has been read (or given up),
-// `in_sync` cleared when the next request can no longer be found on this connection.
+void close_kept(tcp::socket& socket) {
+  boost::system::error_code ignored;
+  socket.shutdown(tcp::socket::shutdown_send, ignored);
+  socket.close(ignored);
+}
+
+// What a connection keeps from its accept to its close, between requests too: its socket, the
+// deadline of whatever it waits for (the next head, a stalled peer), which closes it on expiry,
+// and the server's context. Held by the idle wait or by the coroutine serving a request, on the
+// socket's executor.
+struct Link {
+  Link(tcp::socket s, std::shared_ptr<const ServerContext> c)
+      : socket(std::move(s)),
+        deadline(socket.get_executor(), [this] { close_kept(socket); }),
+        context(std::move(c)) {}
+  tcp::socket socket;
+  platform::MovingDeadline deadline;
+  std::shared_ptr<const ServerContext> context;
+};
+
+// The connection while it serves: its buffer and the head parser of the request being served,
+// whose head has gone to the handler. `body_taken` is set once the body has been read (or given
+// up), `in_sync` cleared when the next request can no longer be found on this connection.
 struct Connection {
-  beast::tcp_stream stream;
+  Link& link;
   beast::flat_buffer buffer;
   std::optional<bhttp::request_parser<bhttp::empty_body>> parser;
   bool expects_continue = false;  // the request asked for "100 Continue" before its body
@@ -60,8 +80,8 @@ struct Connection {
 asio::awaitable<void> send_continue(Connection& c) {
   if (!c.expects_continue) co_return;
   const std::string go_on = reply_head_text(bare_reply(100), {});
-  c.stream.expires_after(STALL_TIMEOUT);
-  co_await asio::async_write(c.stream, asio::buffer(go_on), use_tuple);
+  c.link.deadline.set(Clock::now() + STALL_TIMEOUT);
+  co_await asio::async_write(c.link.socket, asio::buffer(go_on), use_tuple);
 }
 
 asio::awaitable<CollectedBody> collect_body(Connection& c, std::size_t limit) {
@@ -77,8 +97,8 @@ asio::awaitable<CollectedBody> collect_body(Connection& c, std::size_t limit) {
   bhttp::request_parser<bhttp::string_body> body_parser(std::move(*c.parser));
   body_parser.body_limit(limit);
   while (!body_parser.is_done()) {
-    c.stream.expires_after(STALL_TIMEOUT);
-    auto [ec, n] = co_await bhttp::async_read_some(c.stream, c.buffer, body_parser, use_tuple);
+    c.link.deadline.set(Clock::now() + STALL_TIMEOUT);
+    auto [ec, n] = co_await bhttp::async_read_some(c.link.socket, c.buffer, body_parser, use_tuple);
     if (ec == bhttp::error::body_limit) {
       c.in_sync = false;
       co_return CollectedBody{CollectedBody::Outcome::over_limit, {}};
@@ -88,7 +108,7 @@ asio::awaitable<CollectedBody> collect_body(Connection& c, std::size_t limit) {
       co_return CollectedBody{CollectedBody::Outcome::failed, {}};
     }
   }
-  c.stream.expires_never();
+  c.link.deadline.clear();
   co_return CollectedBody{CollectedBody::Outcome::complete, std::move(body_parser.get().body())};
 }
 
@@ -106,14 +126,14 @@ asio::awaitable<void> drain_body(Connection& c) {
   while (!skipper.is_done()) {
     skipper.get().body().data = scratch;
     skipper.get().body().size = sizeof scratch;
-    c.stream.expires_after(STALL_TIMEOUT);
-    auto [ec, n] = co_await bhttp::async_read_some(c.stream, c.buffer, skipper, use_tuple);
+    c.link.deadline.set(Clock::now() + STALL_TIMEOUT);
+    auto [ec, n] = co_await bhttp::async_read_some(c.link.socket, c.buffer, skipper, use_tuple);
     if (ec && ec != bhttp::error::need_buffer) {
       c.in_sync = false;
       co_return;
     }
   }
-  c.stream.expires_never();
+  c.link.deadline.clear();
 }
 
 // The length a streamed reply declares; none when it declares none or a malformed one.
@@ -128,7 +148,7 @@ std::optional<std::size_t> declared_length(const Reply& reply) {
 
 // Writes the reply; false when the connection has to end.
 asio::awaitable<bool> write_reply(Connection& c, Reply& reply, bool head_only, bool keep_alive, bool http10) {
-  c.stream.expires_after(STALL_TIMEOUT);
+  c.link.deadline.set(Clock::now() + STALL_TIMEOUT);
   const bool bodiless = has_no_body(reply.status);
   HeadFraming framing{std::nullopt, false, keep_alive, http10};
   if (!reply.stream || head_only || bodiless) {
@@ -138,7 +158,7 @@ asio::awaitable<bool> write_reply(Connection& c, Reply& reply, bool head_only, b
     const bool with_body = !head_only && !bodiless && !reply.stream;
     const std::array<asio::const_buffer, 2> pieces{
         asio::buffer(head), with_body ? asio::buffer(reply.body) : asio::const_buffer()};
-    auto [ec, n] = co_await asio::async_write(c.stream, pieces, use_tuple);
+    auto [ec, n] = co_await asio::async_write(c.link.socket, pieces, use_tuple);
     co_return !ec;
   }
 
@@ -150,18 +170,19 @@ asio::awaitable<bool> write_reply(Connection& c, Reply& reply, bool head_only, b
   framing.chunked = chunked;
   framing.keep_alive = keep_alive && (length || chunked);
   const std::string head = reply_head_text(reply, framing);
-  if (auto [ec, n] = co_await asio::async_write(c.stream, asio::buffer(head), use_tuple); ec) co_return false;
+  if (auto [ec, n] = co_await asio::async_write(c.link.socket, asio::buffer(head), use_tuple); ec)
+    co_return false;
   std::size_t sent = 0;
   for (;;) {
     // No deadline while the source waits for data: a quiet event stream stays open.
-    c.stream.expires_never();
+    c.link.deadline.clear();
     std::optional<std::string> chunk = co_await reply.stream();
     if (!chunk) co_return false;
-    c.stream.expires_after(STREAM_STALL_TIMEOUT);
+    c.link.deadline.set(Clock::now() + STREAM_STALL_TIMEOUT);
     if (chunk->empty()) {
       if (length) co_return sent == *length&& framing.keep_alive;
       if (!chunked) co_return false;
-      auto [ec, n] = co_await asio::async_write(c.stream, bhttp::make_chunk_last(), use_tuple);
+      auto [ec, n] = co_await asio::async_write(c.link.socket, bhttp::make_chunk_last(), use_tuple);
       co_return !ec && framing.keep_alive;
     }
     sent += chunk->size();
@@ -170,9 +191,9 @@ asio::awaitable<bool> write_reply(Connection& c, Reply& reply, bool head_only, b
     boost::system::error_code ec;
     if (chunked) {
       std::tie(ec, std::ignore) =
-          co_await asio::async_write(c.stream, bhttp::make_chunk(asio::buffer(*chunk)), use_tuple);
+          co_await asio::async_write(c.link.socket, bhttp::make_chunk(asio::buffer(*chunk)), use_tuple);
     } else {
-      std::tie(ec, std::ignore) = co_await asio::async_write(c.stream, asio::buffer(*chunk), use_tuple);
+      std::tie(ec, std::ignore) = co_await asio::async_write(c.link.socket, asio::buffer(*chunk), use_tuple);
     }
     if (ec) co_return false;
   }
@@ -198,23 +219,22 @@ Reply server_method_not_allowed() {
   return reply;
 }
 
-// Serves requests while the client keeps the connection; the first head must be in by
-// `head_deadline`. True when the connection is kept and nothing of a next request has come yet:
-// it then waits idle without its coroutine.
-asio::awaitable<bool> serve(Connection& c, const ServerContext& context, Clock::time_point head_deadline) {
+// Serves requests while the client keeps the connection; the first head must be in by the
+// deadline the idle wait set. True when the connection is kept and nothing of a next request has
+// come yet: it then waits idle without its coroutine.
+asio::awaitable<bool> serve(Connection& c, const ServerContext& context) {
   for (;;) {
     c.parser.emplace();
     c.parser->header_limit(HEAD_LIMIT);
     c.parser->body_limit(boost::none);
     c.body_taken = false;
-    c.stream.expires_at(head_deadline);
-    auto [read_ec, read_n] = co_await bhttp::async_read_header(c.stream, c.buffer, *c.parser, use_tuple);
+    auto [read_ec, read_n] = co_await bhttp::async_read_header(c.link.socket, c.buffer, *c.parser, use_tuple);
     if (read_ec) {
       // A head that is not HTTP is answered before the connection ends, as a client expects.
       if (malformed(read_ec)) co_await refuse(c, 400);
       co_return false;
     }
-    c.stream.expires_never();
+    c.link.deadline.clear();
 
     // Moved, not copied: what the session still needs of the head is noted here first.
     RequestHead head = std::move(c.parser->get().base());
@@ -238,14 +258,14 @@ asio::awaitable<bool> serve(Connection& c, const ServerContext& context, Clock::
     } else {
       IncomingRequest request(
           std::move(head), route.body_limit, [&c](std::size_t limit) { return collect_body(c, limit); },
-          &c.stream.socket());
+          &c.link.socket);
       reply = co_await route.handler(context.state, request);
     }
     if (!c.body_taken && !c.parser->is_done()) co_await drain_body(c);
     keep_alive = keep_alive && c.in_sync;
     if (!co_await write_reply(c, reply, head_only, keep_alive, http10) || !keep_alive) co_return false;
     if (c.buffer.size() == 0) co_return true;
-    head_deadline = Clock::now() + context.idle_timeout;  // a pipelined request is under way
+    c.link.deadline.set(Clock::now() + context.idle_timeout);  // a pipelined request is under way
   }
 }
 
@@ -255,84 +275,56 @@ asio::awaitable<bool> serve(Connection& c, const ServerContext& context, Clock::
 asio::awaitable<void> linger(Connection& c) {
   char scratch[16384];
   std::size_t swallowed = 0;
-  c.stream.expires_after(std::chrono::seconds(2));
+  c.link.deadline.set(Clock::now() + std::chrono::seconds(2));
   while (swallowed < LINGER_LIMIT) {
-    auto [ec, n] = co_await c.stream.async_read_some(asio::buffer(scratch), use_tuple);
+    auto [ec, n] = co_await c.link.socket.async_read_some(asio::buffer(scratch), use_tuple);
     if (ec) break;
     swallowed += n;
   }
 }
 
-void wait_idle(tcp::socket socket, std::shared_ptr<const ServerContext> context);
+void wait_idle(std::shared_ptr<Link> link);
 
-asio::awaitable<void> serve_until_idle(tcp::socket socket, std::shared_ptr<const ServerContext> context,
-                                       Clock::time_point head_deadline) {
-  Connection c{beast::tcp_stream(std::move(socket)), {}, std::nullopt};
+asio::awaitable<void> serve_until_idle(std::shared_ptr<Link> link) {
+  Connection c{*link, {}, std::nullopt};
   bool idle = false;
   try {
-    idle = co_await serve(c, *context, head_deadline);
+    idle = co_await serve(c, *link->context);
   } catch (const std::exception&) {
     // A handler that throws loses only its own connection.
   }
   if (idle) {
-    wait_idle(c.stream.release_socket(), std::move(context));
+    wait_idle(std::move(link));
     co_return;
   }
   boost::system::error_code ignored;
-  c.stream.socket().shutdown(tcp::socket::shutdown_send, ignored);
+  link->socket.shutdown(tcp::socket::shutdown_send, ignored);
   if (!c.in_sync) co_await linger(c);
-  c.stream.close();
+  link->deadline.clear();
+  link->socket.close(ignored);
 }
 
-// A connection between requests: its socket and a timer, no coroutine, parser or buffer, so
-// that the connections a browser keeps open cost little. The first bytes of a request start its
-// coroutine; the idle timeout ends it. Both waits complete on the connection's executor, one
-// after the other: whichever comes first ends the other.
-struct IdleConnection {
-  IdleConnection(tcp::socket s, std::shared_ptr<const ServerContext> c)
-      : socket(std::move(s)),
-        timer(socket.get_executor()),
-        context(std::move(c)),
-        head_deadline(Clock::now() + context->idle_timeout) {}
-  tcp::socket socket;
-  asio::steady_timer timer;
-  std::shared_ptr<const ServerContext> context;
-  const Clock::time_point head_deadline;
-  bool ended = false;
-};
-
-void close_kept(tcp::socket& socket) {
-  boost::system::error_code ignored;
-  socket.shutdown(tcp::socket::shutdown_send, ignored);
-  socket.close(ignored);
-}
-
-void wait_idle(tcp::socket socket, std::shared_ptr<const ServerContext> context) {
-  auto idle = std::make_shared<IdleConnection>(std::move(socket), std::move(context));
-  idle->timer.expires_at(idle->head_deadline);
-  idle->timer.async_wait([idle](const boost::system::error_code& ec) {
-    if (ec || idle->ended) return;
-    idle->ended = true;
-    close_kept(idle->socket);
-  });
-  idle->socket.async_wait(tcp::socket::wait_read, [idle](const boost::system::error_code& ec) {
-    if (idle->ended) return;
-    idle->ended = true;
-    idle->timer.cancel();
+// A connection between requests: its link and one wait for readability, no coroutine, parser or
+// buffer, so that the connections a browser keeps open cost little. The first bytes of a request
+// start its coroutine; the idle timeout, the link's deadline, closes the socket, which ends the
+// wait.
+void wait_idle(std::shared_ptr<Link> link) {
+  link->deadline.set(Clock::now() + link->context->idle_timeout);
+  tcp::socket& socket = link->socket;
+  socket.async_wait(tcp::socket::wait_read, [link = std::move(link)](const boost::system::error_code& ec) {
     if (ec) {
-      close_kept(idle->socket);
+      close_kept(link->socket);
       return;
     }
-    const auto executor = idle->socket.get_executor();
-    asio::co_spawn(executor, serve_until_idle(std::move(idle->socket), idle->context, idle->head_deadline),
-                   [](const std::exception_ptr&) {});
+    const auto executor = link->socket.get_executor();
+    asio::co_spawn(executor, serve_until_idle(link), [](const std::exception_ptr&) {});
   });
 }
 
 }  // namespace
 
 void serve_connection(tcp::socket socket, std::shared_ptr<const ServerContext> context) {
-  wait_idle(std::move(socket), std::move(context));
+  wait_idle(std::make_shared<Link>(std::move(socket), std::move(context)));
 }
 
 }  // namespace nuvex::server
