@@ -26,7 +26,8 @@ ProxyBases proxy_bases(const state::Settings& settings);
 // reply whose body streams from the upstream as it arrives. Runs on the connection's executor,
 // where the server also drops the reply; the only shared state it touches is
 // `active_lan_client`, read once per request and cleared after a LAN failure under its own lock.
-boost::asio::awaitable<Reply> proxy_fallback(state::AppState& state, ProxyBases bases,
+// `bases` must outlive the request (the installed fallback keeps them for the server's life).
+boost::asio::awaitable<Reply> proxy_fallback(state::AppState& state, const ProxyBases& bases,
                                              IncomingRequest& request);
 
 // Installs `proxy_fallback` as the table's fallback, with the proxy's body limit.
