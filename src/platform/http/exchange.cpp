@@ -262,6 +262,9 @@ asio::awaitable<Result<std::shared_ptr<Connection>>> open_connection(
 
   if (auto* stream = std::get_if<TlsStream>(&connection->stream)) {
     if (literal_ec) SSL_set_tlsext_host_name(stream->native_handle(), host.c_str());
+    // Asio has OpenSSL free a connection's record buffers whenever they are empty, so each request
+    // on a kept connection allocated them again; a pooled connection keeps them instead.
+    SSL_clear_mode(stream->native_handle(), SSL_MODE_RELEASE_BUFFERS);
     stream->set_verify_mode(asio::ssl::verify_peer);
     stream->set_verify_callback(asio::ssl::host_name_verification(host));
     resume_tls_session(stream->native_handle(), connection->key);
