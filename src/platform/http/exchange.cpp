@@ -83,8 +83,8 @@ std::function<void()> canceller_for(const std::shared_ptr<Connection>& connectio
 }
 
 // `connection` failed with `ec`: cancelled, closed by its deadline, or `otherwise`.
-TransportError classify(const boost::system::error_code& ec, ErrorKind otherwise, const Connection& connection,
-                        const std::shared_ptr<CancelHandle>& cancel) {
+TransportError classify(const boost::system::error_code& ec, ErrorKind otherwise,
+                        const Connection& connection, const std::shared_ptr<CancelHandle>& cancel) {
   if (cancel && cancel->cancelled()) return {ErrorKind::cancelled, "cancelled"};
   if (connection.deadline.expired()) return {ErrorKind::timeout, "timed out"};
   const bool http_parse_error = ec.category() == make_error_code(bhttp::error::bad_version).category();

@@ -62,7 +62,8 @@ ProxyBases proxy_bases(const state::Settings& settings) {
   return {settings.lan_server_base(), settings.cloud_api_base};
 }
 
-asio::awaitable<Reply> proxy_fallback(state::AppState& state, const ProxyBases& bases, IncomingRequest& request) {
+asio::awaitable<Reply> proxy_fallback(state::AppState& state, const ProxyBases& bases,
+                                      IncomingRequest& request) {
   if (request.method() == "OPTIONS") {
     Reply reply = bare_reply(204);
     co_return add_cors_headers(reply);
