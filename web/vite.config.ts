@@ -61,6 +61,23 @@ const cutSvelte: Plugin = {
   },
 };
 
+// A component keys its store subscriptions by the store's name, a string nothing else reads:
+// numbered per component instead, the names drop out of the bundle.
+const storeGet = /\$\.store_get\(([\w$]+), '\$[\w$]+', \$\$stores\)/g;
+const numberStores: Plugin = {
+  name: 'number-stores',
+  apply: 'build',
+  enforce: 'post',
+  transform(code, id) {
+    if (!id.endsWith('.svelte')) return null;
+    const keys = new Map<string, number>();
+    return code.replace(storeGet, (_, store: string) => {
+      if (!keys.has(store)) keys.set(store, keys.size);
+      return `$.store_get(${store}, ${keys.get(store)}, $$stores)`;
+    });
+  },
+};
+
 // Short scoping classes: each component's one is repeated in its markup and its style sheet.
 // Lengthened where two components would meet on the same one.
 const scopeOwners = new Map<string, string>();
@@ -79,7 +96,7 @@ function scopeClass({ hash, filename }: { hash: (s: string) => string; filename:
 // The page is served from the desktop shell's own origin, so every asset path is relative.
 export default defineConfig({
   base: './',
-  plugins: [directDynamicImport, cutSvelte, svelte({ compilerOptions: { runes: true, discloseVersion: false, cssHash: scopeClass } })],
+  plugins: [directDynamicImport, cutSvelte, numberStores, svelte({ compilerOptions: { runes: true, discloseVersion: false, cssHash: scopeClass } })],
   build: {
     target: 'es2022',
     emptyOutDir: true,
