@@ -1,5 +1,6 @@
 import { defineConfig, type Plugin } from 'vite';
 import { svelte } from '@sveltejs/vite-plugin-svelte';
+import { minify } from 'terser';
 
 // The one chunk loaded on demand (the HMAC fallback) has no dependencies to preload, so Vite's
 // preload wrapper around dynamic imports would only add bytes: import directly.
@@ -78,6 +79,19 @@ const numberStores: Plugin = {
   },
 };
 
+// Terser before Vite's own minifier: its passes inline and collapse what the other leaves, and
+// the two together write less than either alone. Default compress options only (none of the
+// unsafe ones); names are left to the second minifier.
+const terserFirst: Plugin = {
+  name: 'terser-first',
+  apply: 'build',
+  async renderChunk(code, chunk) {
+    const out = await minify(code, { module: true, ecma: 2020, compress: { passes: 3 }, mangle: false });
+    if (out.code === undefined) this.error(`terser wrote nothing for ${chunk.fileName}`);
+    return out.code;
+  },
+};
+
 // Short scoping classes: each component's one is repeated in its markup and its style sheet.
 // Lengthened where two components would meet on the same one.
 const scopeOwners = new Map<string, string>();
@@ -96,7 +110,7 @@ function scopeClass({ hash, filename }: { hash: (s: string) => string; filename:
 // The page is served from the desktop shell's own origin, so every asset path is relative.
 export default defineConfig({
   base: './',
-  plugins: [directDynamicImport, cutSvelte, numberStores, svelte({ compilerOptions: { runes: true, discloseVersion: false, cssHash: scopeClass } })],
+  plugins: [directDynamicImport, cutSvelte, numberStores, terserFirst, svelte({ compilerOptions: { runes: true, discloseVersion: false, cssHash: scopeClass } })],
   build: {
     target: 'es2022',
     emptyOutDir: true,
