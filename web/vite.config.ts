@@ -1,5 +1,6 @@
 import { defineConfig, type Plugin } from 'vite';
 import { svelte } from '@sveltejs/vite-plugin-svelte';
+import MagicString from 'magic-string';
 import { minify } from 'terser';
 
 // The one chunk loaded on demand (the HMAC fallback) has no dependencies to preload, so Vite's
@@ -72,10 +73,12 @@ const numberStores: Plugin = {
   transform(code, id) {
     if (!id.endsWith('.svelte')) return null;
     const keys = new Map<string, number>();
-    return code.replace(storeGet, (_, store: string) => {
-      if (!keys.has(store)) keys.set(store, keys.size);
-      return `$.store_get(${store}, ${keys.get(store)}, $$stores)`;
-    });
+    const out = new MagicString(code);
+    for (const m of code.matchAll(storeGet)) {
+      if (!keys.has(m[1])) keys.set(m[1], keys.size);
+      out.overwrite(m.index, m.index + m[0].length, `$.store_get(${m[1]}, ${keys.get(m[1])}, $$stores)`);
+    }
+    return { code: out.toString(), map: out.generateMap({ hires: true }) };
   },
 };
 
@@ -86,9 +89,9 @@ const terserFirst: Plugin = {
   name: 'terser-first',
   apply: 'build',
   async renderChunk(code, chunk) {
-    const out = await minify(code, { module: true, ecma: 2020, compress: { passes: 3 }, mangle: false });
+    const out = await minify(code, { module: true, ecma: 2020, compress: { passes: 3 }, mangle: false, sourceMap: { asObject: true } });
     if (out.code === undefined) this.error(`terser wrote nothing for ${chunk.fileName}`);
-    return out.code;
+    return { code: out.code, map: out.map as string };
   },
 };
 
