@@ -1,5 +1,7 @@
 import { defineConfig, type Plugin } from 'vite';
 import { svelte } from '@sveltejs/vite-plugin-svelte';
+import MagicString from 'magic-string';
+import { minify } from 'terser';
 
 // The one chunk loaded on demand (the HMAC fallback) has no dependencies to preload, so Vite's
 // preload wrapper around dynamic imports would only add bytes: import directly.
@@ -61,6 +63,38 @@ const cutSvelte: Plugin = {
   },
 };
 
+// A component keys its store subscriptions by the store's name, a string nothing else reads:
+// numbered per component instead, the names drop out of the bundle.
+const storeGet = /\$\.store_get\(([\w$]+), '\$[\w$]+', \$\$stores\)/g;
+const numberStores: Plugin = {
+  name: 'number-stores',
+  apply: 'build',
+  enforce: 'post',
+  transform(code, id) {
+    if (!id.endsWith('.svelte')) return null;
+    const keys = new Map<string, number>();
+    const out = new MagicString(code);
+    for (const m of code.matchAll(storeGet)) {
+      if (!keys.has(m[1])) keys.set(m[1], keys.size);
+      out.overwrite(m.index, m.index + m[0].length, `$.store_get(${m[1]}, ${keys.get(m[1])}, $$stores)`);
+    }
+    return { code: out.toString(), map: out.generateMap({ hires: true }) };
+  },
+};
+
+// Terser before Vite's own minifier: its passes inline and collapse what the other leaves, and
+// the two together write less than either alone. Default compress options only (none of the
+// unsafe ones); names are left to the second minifier.
+const terserFirst: Plugin = {
+  name: 'terser-first',
+  apply: 'build',
+  async renderChunk(code, chunk) {
+    const out = await minify(code, { module: true, ecma: 2020, compress: { passes: 3 }, mangle: false, sourceMap: { asObject: true } });
+    if (out.code === undefined) this.error(`terser wrote nothing for ${chunk.fileName}`);
+    return { code: out.code, map: out.map as string };
+  },
+};
+
 // Short scoping classes: each component's one is repeated in its markup and its style sheet.
 // Lengthened where two components would meet on the same one.
 const scopeOwners = new Map<string, string>();
@@ -79,7 +113,7 @@ function scopeClass({ hash, filename }: { hash: (s: string) => string; filename:
 // The page is served from the desktop shell's own origin, so every asset path is relative.
 export default defineConfig({
   base: './',
-  plugins: [directDynamicImport, cutSvelte, svelte({ compilerOptions: { runes: true, discloseVersion: false, cssHash: scopeClass } })],
+  plugins: [directDynamicImport, cutSvelte, numberStores, terserFirst, svelte({ compilerOptions: { runes: true, discloseVersion: false, cssHash: scopeClass } })],
   build: {
     target: 'es2022',
     emptyOutDir: true,
