@@ -19,11 +19,11 @@ describe('the playing row bars', () => {
 
   it('step once per period while shown and stop with their row', () => {
     vi.useFakeTimers();
-    const bars = [{ style: { height: '' } }, { style: { height: '' } }, { style: { height: '' } }];
+    const bars = [{ style: { backgroundSize: '' } }, { style: { backgroundSize: '' } }, { style: { backgroundSize: '' } }];
     const stop = swingBars({ querySelectorAll: () => bars });
-    expect(bars.map((b) => b.style.height)).toEqual(['3px', '14px', '14px']);
+    expect(bars.map((b) => b.style.backgroundSize)).toEqual(['100% 3px', '100% 14px', '100% 14px']);
     vi.advanceTimersByTime(BAR_STEP_MS * 2);
-    expect(bars.map((b) => Math.round(parseFloat(b.style.height)))).toEqual([10, 7, 3]);
+    expect(bars.map((b) => Math.round(parseFloat(b.style.backgroundSize.split(' ')[1])))).toEqual([10, 7, 3]);
     stop();
     expect(vi.getTimerCount()).toBe(0);
   });

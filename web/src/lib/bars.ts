@@ -1,6 +1,8 @@
 // The playing row's three bars, stepped by a timer of the page's own: the web view paints without
 // compositing, and a CSS animation of their height cost it more than changing them at their five
-// steps a second.
+// steps a second. A step sets the bars' background sizes, not their heights: a height lays the bars
+// out, and where that layout met another in the same frame (the seek row's second, a track change)
+// the web view repainted the whole scrolling page column; a background repaints the bars alone.
 
 export const BAR_STEP_MS = 200;
 const LOW_PX = 3;
@@ -19,14 +21,14 @@ export function barHeights(step: number): number[] {
 }
 
 interface BarsHost {
-  querySelectorAll(selector: 'i'): ArrayLike<{ style: { height: string } }>;
+  querySelectorAll(selector: 'i'): ArrayLike<{ style: { backgroundSize: string } }>;
 }
 
 /** Swings the bars inside `host` until the returned function is called. */
 export function swingBars(host: BarsHost, every = BAR_STEP_MS): () => void {
   const bars = host.querySelectorAll('i');
   let step = 0;
-  const show = () => barHeights(step).forEach((px, i) => bars[i] && (bars[i].style.height = `${px}px`));
+  const show = () => barHeights(step).forEach((px, i) => bars[i] && (bars[i].style.backgroundSize = `100% ${px}px`));
   show();
   const timer = setInterval(() => {
     step++;
