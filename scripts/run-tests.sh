@@ -33,9 +33,10 @@ if [ -f "$build/nuvex-sanitize" ]; then
   sanitize_args="-LE no-sanitize"
 fi
 # Most native tests wait (on sockets, timers, the sound server, windows) far more than they compute,
-# and the ones that share a resource hold a lock for it, so CTest runs more of them at once than
-# there are cores (NUVEX_TEST_JOBS to choose).
-test_jobs=${NUVEX_TEST_JOBS:-$((3 * $(nproc)))}
+# and the ones that share a resource hold a lock for it, so CTest runs twice as many at once as
+# there are cores (NUVEX_TEST_JOBS to choose; at three a core, the SDL sound tests missed their
+# first half second on two busy cores).
+test_jobs=${NUVEX_TEST_JOBS:-$((2 * $(nproc)))}
 failed=()
 for suite in "${suites[@]}"; do
   echo "== $suite tests"
