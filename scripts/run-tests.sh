@@ -32,18 +32,13 @@ if [ -f "$build/nuvex-sanitize" ]; then
   source "$root/tests/sanitizer/options.sh"
   sanitize_args="-LE no-sanitize"
 fi
-# Most native tests wait (on sockets, timers, the sound server, windows) far more than they compute,
-# and the ones that share a resource hold a lock for it, so CTest runs twice as many at once as
-# there are cores (NUVEX_TEST_JOBS to choose; at three a core, the SDL sound tests missed their
-# first half second on two busy cores).
-test_jobs=${NUVEX_TEST_JOBS:-$((2 * $(nproc)))}
 failed=()
 for suite in "${suites[@]}"; do
   echo "== $suite tests"
   case $suite in
     native)
       # shellcheck disable=SC2086
-      ctest --test-dir "$build" -j "$test_jobs" --output-on-failure --no-tests=error $sanitize_args ${CTEST_ARGS:-} || failed+=(native)
+      ctest --test-dir "$build" -j "$(nproc)" --output-on-failure --no-tests=error $sanitize_args ${CTEST_ARGS:-} || failed+=(native)
       ;;
     web)
       (cd "$root/web" && ./node_modules/.bin/vitest run) || failed+=(web)
