@@ -24,20 +24,20 @@ namespace {
 using namespace std::chrono_literals;
 using Json = nlohmann::json;
 
-constexpr std::uint32_t kRate = 44100;
+constexpr std::uint32_t kToneRate = 44100;
 
 double band_frequency(int band) {
   return 60.0 * std::pow(16000.0 / 60.0, band / 23.0);
 }
 
 std::string tone_wav(double frequency, float amplitude, double seconds) {
-  const auto frames = static_cast<std::size_t>(seconds * kRate);
+  const auto frames = static_cast<std::size_t>(seconds * kToneRate);
   std::vector<float> samples(frames * 2);
   for (std::size_t i = 0; i < frames; ++i) {
-    const auto v = static_cast<float>(amplitude * std::sin(2 * std::numbers::pi * frequency * i / kRate));
+    const auto v = static_cast<float>(amplitude * std::sin(2 * std::numbers::pi * frequency * i / kToneRate));
     samples[2 * i] = samples[2 * i + 1] = v;
   }
-  return player::test::wav_s16(samples, kRate, 2);
+  return player::test::wav_s16(samples, kToneRate, 2);
 }
 
 class SpectrumOfPlayback : public EngineApiFixture, public ::testing::WithParamInterface<int> {
@@ -79,7 +79,7 @@ INSTANTIATE_TEST_SUITE_P(MiddleBands, SpectrumOfPlayback, ::testing::Values(9, 1
 
 TEST_F(SpectrumOfPlayback, SilenceGivesZeros) {
   const std::vector<float> noise(4096, 0.25f);
-  ASSERT_TRUE(player::spectrum_ring().try_store(noise, kRate, 1));
+  ASSERT_TRUE(player::spectrum_ring().try_store(noise, kToneRate, 1));
   ASSERT_GT(spectrum()[0], 0.0f);
   play(tone_wav(1000, 0.0f, 20));
   ASSERT_TRUE(poll_until([&] {

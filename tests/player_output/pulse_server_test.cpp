@@ -29,7 +29,7 @@ using nuvex::test::sound_bed;
 using nuvex::test::ToneSource;
 using namespace std::chrono_literals;
 
-constexpr float kAmplitude = 0.5F;
+constexpr float kToneAmplitude = 0.5F;
 constexpr float kHeard = 0.1F;
 
 std::string pactl(const std::string& arguments) {
@@ -77,7 +77,7 @@ class PulseServer : public ::testing::Test {
     ASSERT_TRUE(opened.ok()) << opened.error();
     stream_ = std::move(opened.value());
     sink_ = std::make_unique<nuvex::output::Sink>(*stream_);
-    sink_->append(std::make_unique<ToneSource>(440.0, kAmplitude, 0, 48000 * 60));
+    sink_->append(std::make_unique<ToneSource>(440.0, kToneAmplitude, 0, 48000 * 60));
     ASSERT_TRUE(eventually([&] { return sink_->position() > 0.2; }, 5s)) << "nothing played";
   }
 

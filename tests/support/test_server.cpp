@@ -112,7 +112,7 @@ struct Wire::Link {
 
 namespace {
 
-bool readable_within(int fd, std::chrono::milliseconds limit) {
+bool readable_or_closed_within(int fd, std::chrono::milliseconds limit) {
   pollfd p{fd, POLLIN | POLLRDHUP, 0};
   return ::poll(&p, 1, static_cast<int>(limit.count())) > 0;
 }
@@ -181,7 +181,7 @@ bool Wire::peer_closed_within(std::chrono::milliseconds limit) {
   for (;;) {
     const auto left =
         std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
-    if (left.count() <= 0 || !readable_within(link_.socket.native_handle(), left)) return false;
+    if (left.count() <= 0 || !readable_or_closed_within(link_.socket.native_handle(), left)) return false;
     boost::system::error_code ec;
     link_.read_some(ec);
     if (ec) return true;
@@ -248,7 +248,7 @@ void TestServer::State::serve_stream(Stream& stream, tcp::socket& socket, std::s
     std::size_t pending = buffer.size();
     if constexpr (!std::is_same_v<Stream, tcp::socket>) pending += SSL_pending(stream.native_handle());
     // Idle too long: dropped without a word, as servers do.
-    const bool dropped = !first && idle_close && pending == 0 && !readable_within(fd, *idle_close);
+    const bool dropped = !first && idle_close && pending == 0 && !readable_or_closed_within(fd, *idle_close);
     bhttp::request_parser<bhttp::string_body> parser;
     parser.body_limit(boost::none);
     boost::system::error_code ec;

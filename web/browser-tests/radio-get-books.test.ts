@@ -106,8 +106,11 @@ describe('the Get page', () => {
   it('typing quickly sends one search, after the last key', async () => {
     await open();
     await side('Get');
+    // The last key's time as the page saw it: the reply to the typing reaches this process late
+    // on a busy machine, which would shorten the measured wait.
+    await searchBox().evaluate((el) => el.addEventListener('input', () => ((window as unknown as { lastInput: number }).lastInput = Date.now())));
     await searchBox().pressSequentially('mira', { delay: 60 });
-    const typed = Date.now();
+    const typed = await page.evaluate(() => (window as unknown as { lastInput: number }).lastInput);
     await visible('Top result');
     const searches = await s.server.admin.requests('/catalog/search');
     expect(searches.map((e) => e.query)).toEqual(['q=mira']);
