@@ -1,5 +1,5 @@
 import { describe, expect, it } from 'vitest';
-import { createTracksReader, sameBytes } from './tracks-reply';
+import { createTracksReader, diffRecords, NOT_A_LIST, rebuildRecords, sameBytes, type TracksAnswer } from './tracks-reply';
 import { fakeFetch, type Reply } from '../../test/fake-fetch';
 
 describe('sameBytes', () => {
@@ -18,17 +18,42 @@ describe('sameBytes', () => {
   ])('%s', (_, a, b, same) => expect(sameBytes(a, b)).toBe(same));
 });
 
+describe('diffRecords', () => {
+  const a = { id: 1, title: 'A' };
+  const b = { id: 2, title: 'B' };
+  const c = { id: 3, title: 'C' };
+  // Each case: the last reply, the new one, where each new record stood, and the ones sent.
+  it.each([
+    ['the same', [a, b], [{ ...a }, { ...b }], [0, 1], []],
+    ['one changed', [a, b, c], [a, { ...b, title: 'B2' }, c], [0, -1, 2], [{ ...b, title: 'B2' }]],
+    ['one more field', [a], [{ ...a, state: 'favorited' }], [-1], [{ ...a, state: 'favorited' }]],
+    ['one inserted, one gone, two swapped', [a, b, c], [c, { id: 9 }, a], [2, -1, 0], [{ id: 9 }]],
+    ['a repeated id', [a, a], [a, a], [0, 0], []],
+    ['entries that are not records', [a, 5, null], [5, null, a], [1, -1, 0], [null]],
+    ['from nothing', [], [a], [-1], [a]],
+    ['to nothing', [a], [], [], []],
+  ] as [string, unknown[], unknown[], number[], unknown[]][])('%s', (_, prev, next, kept, fresh) => {
+    const d = diffRecords(prev, next);
+    expect([[...d.kept], d.fresh]).toEqual([kept, fresh]);
+    expect(rebuildRecords(prev, d.kept, d.fresh)).toEqual(next);
+  });
+});
+
 describe('the tracks reader', () => {
-  const text = (a: { bytes?: Uint8Array }) => (a.bytes ? new TextDecoder().decode(a.bytes) : null);
+  const r1 = { id: 1, state: 'neutral' };
+  const r2 = { id: 2, state: 'neutral' };
+  const r2f = { id: 2, state: 'favorited' };
+  const shown = (a: TracksAnswer) => ({ ...a, kept: a.kept && [...a.kept] });
   // Each step: what the server replies, the serial the page holds, and the answer expected.
   it.each([
-    ['a first reply comes whole', [[{ body: [1] }, 0, { serial: 1, text: '[1]' }]]],
-    ['the same reply again comes as its serial', [[{ body: [1] }, 0, { serial: 1, text: '[1]' }], [{ body: [1] }, 1, { serial: 1, text: null }]]],
-    ['the same reply to a page holding none comes whole', [[{ body: [1] }, 0, { serial: 1, text: '[1]' }], [{ body: [1] }, 0, { serial: 2, text: '[1]' }]]],
-    ['a page holding an older reply gets it whole', [[{ body: [1] }, 0, { serial: 1, text: '[1]' }], [{ body: [2] }, 1, { serial: 2, text: '[2]' }], [{ body: [2] }, 1, { serial: 3, text: '[2]' }]]],
-    ['a changed reply comes whole', [[{ body: [1] }, 0, { serial: 1, text: '[1]' }], [{ body: [1, 2] }, 1, { serial: 2, text: '[1,2]' }]]],
-    ['a failure is none and keeps the last reply', [[{ body: [1] }, 0, { serial: 1, text: '[1]' }], [{ status: 503 }, 1, null], [{ body: [1] }, 1, { serial: 1, text: null }]]],
+    ['a first reply comes whole', [[{ body: [r1] }, 0, { serial: 1, records: [r1] }]]],
+    ['the same reply again comes as its serial', [[{ body: [r1] }, 0, { serial: 1, records: [r1] }], [{ body: [r1] }, 1, { serial: 1 }]]],
+    ['the same reply to a page holding none comes whole', [[{ body: [r1] }, 0, { serial: 1, records: [r1] }], [{ body: [r1] }, 0, { serial: 2, records: [r1] }]]],
+    ['a page holding an older reply gets it whole', [[{ body: [r1] }, 0, { serial: 1, records: [r1] }], [{ body: [r2] }, 1, { serial: 2, base: 1, kept: [-1], records: [r2] }], [{ body: [r2] }, 1, { serial: 3, records: [r2] }]]],
+    ['a changed reply comes as what changed', [[{ body: [r1, r2] }, 0, { serial: 1, records: [r1, r2] }], [{ body: [r1, r2f] }, 1, { serial: 2, base: 1, kept: [0, -1], records: [r2f] }]]],
+    ['a failure is none and keeps the last reply', [[{ body: [r1] }, 0, { serial: 1, records: [r1] }], [{ status: 503 }, 1, null], [{ body: [r1] }, 1, { serial: 1 }]]],
     ['a refused connection is none', [[new Error('connection refused'), 0, null]]],
+    ['a reply that is not a list is an error and keeps the last reply', [[{ body: [r1] }, 0, { serial: 1, records: [r1] }], [{ body: { error: 'x' } }, 1, { serial: 0, error: NOT_A_LIST }], [{ raw: '[{' }, 1, { serial: 0, error: NOT_A_LIST }], [{ body: [r1] }, 1, { serial: 1 }]]],
   ] as [string, [Reply, number, object | null][]][])('%s', async (_, steps) => {
     let reply: Reply = { body: [] };
     const f = fakeFetch(() => reply);
@@ -36,7 +61,7 @@ describe('the tracks reader', () => {
     for (const [r, since, expected] of steps) {
       reply = r;
       const a = await read({ url: '/api/library/tracks', auth: 'Bearer t', timeoutMs: 1000, since });
-      expect(a && { serial: a.serial, text: text(a) }).toEqual(expected);
+      expect(a && shown(a)).toEqual(expected && { kept: undefined, ...expected });
     }
     expect(f.sent[0]).toMatchObject({ url: '/api/library/tracks', headers: { Authorization: 'Bearer t' } });
   });
