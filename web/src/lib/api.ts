@@ -1,7 +1,7 @@
 import { EventStreamParser } from './sse';
 import { hmacSha256Hex } from './signing';
 import { KEYS, type KeyValue } from './storage';
-import { NOT_A_LIST, parseTracks, type TracksAnswer, type TracksRequest } from './tracks-reply';
+import type { TracksAnswer, TracksRequest } from './tracks-reply';
 
 // Background requests get a time limit so one hung reply cannot stall the page for its life;
 // the event stream and the command long poll wait by design and are sent without one.
@@ -84,10 +84,7 @@ export function createApiClient(deps: ApiDeps) {
   // The tracks reply is read on a worker (see tracks-reply.ts); here, whole, where there is none,
   // or where it failed: it may not load, or not reach the server, where this thread does.
   const readHere = (): Promise<TracksAnswer> =>
-    apiExchange('/library/tracks', {}, async (res) => {
-      const records = parseTracks(new Uint8Array(await res.arrayBuffer()));
-      return records ? { serial: 0, records } : { serial: 0, error: NOT_A_LIST };
-    });
+    apiExchange('/library/tracks', {}, async (res) => ({ serial: 0, text: await res.text() }));
   let readTracks = (_since: number) => readHere();
   if (!deps.fetch && typeof Worker === 'function') {
     try {

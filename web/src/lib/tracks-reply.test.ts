@@ -43,17 +43,18 @@ describe('the tracks reader', () => {
   const r1 = { id: 1, state: 'neutral' };
   const r2 = { id: 2, state: 'neutral' };
   const r2f = { id: 2, state: 'favorited' };
-  const shown = (a: TracksAnswer) => ({ ...a, kept: a.kept && [...a.kept] });
+  const shown = (a: TracksAnswer) => ({ ...a, kept: a.kept && [...a.kept], text: a.text && JSON.parse(a.text) });
   // Each step: what the server replies, the serial the page holds, and the answer expected.
   it.each([
-    ['a first reply comes whole', [[{ body: [r1] }, 0, { serial: 1, records: [r1] }]]],
-    ['the same reply again comes as its serial', [[{ body: [r1] }, 0, { serial: 1, records: [r1] }], [{ body: [r1] }, 1, { serial: 1 }]]],
-    ['the same reply to a page holding none comes whole', [[{ body: [r1] }, 0, { serial: 1, records: [r1] }], [{ body: [r1] }, 0, { serial: 2, records: [r1] }]]],
-    ['a page holding an older reply gets it whole', [[{ body: [r1] }, 0, { serial: 1, records: [r1] }], [{ body: [r2] }, 1, { serial: 2, base: 1, kept: [-1], records: [r2] }], [{ body: [r2] }, 1, { serial: 3, records: [r2] }]]],
-    ['a changed reply comes as what changed', [[{ body: [r1, r2] }, 0, { serial: 1, records: [r1, r2] }], [{ body: [r1, r2f] }, 1, { serial: 2, base: 1, kept: [0, -1], records: [r2f] }]]],
-    ['a failure is none and keeps the last reply', [[{ body: [r1] }, 0, { serial: 1, records: [r1] }], [{ status: 503 }, 1, null], [{ body: [r1] }, 1, { serial: 1 }]]],
+    ['a first reply comes whole', [[{ body: [r1] }, 0, { serial: 1, text: [r1] }]]],
+    ['the same reply again comes as its serial', [[{ body: [r1] }, 0, { serial: 1, text: [r1] }], [{ body: [r1] }, 1, { serial: 1 }]]],
+    ['the same reply to a page holding none comes whole', [[{ body: [r1] }, 0, { serial: 1, text: [r1] }], [{ body: [r1] }, 0, { serial: 2, text: [r1] }]]],
+    ['a page holding an older reply gets it whole', [[{ body: [r1] }, 0, { serial: 1, text: [r1] }], [{ body: [r2] }, 1, { serial: 2, base: 1, kept: [-1], records: [r2] }], [{ body: [r2] }, 1, { serial: 3, text: [r2] }]]],
+    ['a changed reply comes as what changed', [[{ body: [r1, r2] }, 0, { serial: 1, text: [r1, r2] }], [{ body: [r1, r2f] }, 1, { serial: 2, base: 1, kept: [0, -1], records: [r2f] }]]],
+    ['a longer reply with the same start is a changed one', [[{ body: [r1] }, 0, { serial: 1, text: [r1] }], [{ raw: JSON.stringify([r1]) + ' ' }, 1, { serial: 2, base: 1, kept: [0], records: [] }]]],
+    ['a failure is none and keeps the last reply', [[{ body: [r1] }, 0, { serial: 1, text: [r1] }], [{ status: 503 }, 1, null], [{ body: [r1] }, 1, { serial: 1 }]]],
     ['a refused connection is none', [[new Error('connection refused'), 0, null]]],
-    ['a reply that is not a list is an error and keeps the last reply', [[{ body: [r1] }, 0, { serial: 1, records: [r1] }], [{ body: { error: 'x' } }, 1, { serial: 0, error: NOT_A_LIST }], [{ raw: '[{' }, 1, { serial: 0, error: NOT_A_LIST }], [{ body: [r1] }, 1, { serial: 1 }]]],
+    ['a changed reply that is not a list is an error', [[{ body: [r1] }, 0, { serial: 1, text: [r1] }], [{ body: { error: 'x' } }, 1, { serial: 0, error: NOT_A_LIST }]]],
   ] as [string, [Reply, number, object | null][]][])('%s', async (_, steps) => {
     let reply: Reply = { body: [] };
     const f = fakeFetch(() => reply);
@@ -61,8 +62,26 @@ describe('the tracks reader', () => {
     for (const [r, since, expected] of steps) {
       reply = r;
       const a = await read({ url: '/api/library/tracks', auth: 'Bearer t', timeoutMs: 1000, since });
-      expect(a && shown(a)).toEqual(expected && { kept: undefined, ...expected });
+      expect(a && shown(a)).toEqual(expected);
     }
     expect(f.sent[0]).toMatchObject({ url: '/api/library/tracks', headers: { Authorization: 'Bearer t' } });
+  });
+
+  it('decodes a reply arriving in pieces, a letter split between two, and compares it piece by piece', async () => {
+    let text = '';
+    // Three bytes at a time: "é" and "ö" (two bytes each) fall across pieces.
+    const inPieces = (async () => {
+      const bytes = new TextEncoder().encode(text);
+      let at = 0;
+      return new Response(new ReadableStream({ pull: (c) => (at < bytes.length ? c.enqueue(bytes.slice(at, (at += 3))) : c.close()) }));
+    }) as unknown as typeof fetch;
+    const read = createTracksReader(inPieces);
+    const ask = (since: number) => read({ url: '/t', auth: '', timeoutMs: 1000, since });
+    text = JSON.stringify([{ id: 1, title: 'Café' }, { id: 2, title: 'Björk' }]);
+    expect(JSON.parse((await ask(0))!.text!)).toEqual([{ id: 1, title: 'Café' }, { id: 2, title: 'Björk' }]);
+    expect(await ask(1)).toEqual({ serial: 1 });
+    text = JSON.stringify([{ id: 1, title: 'Café' }, { id: 2, title: 'Björn' }]);
+    const a = (await ask(1))!;
+    expect([a.serial, [...a.kept!], a.records]).toEqual([2, [0, -1], [{ id: 2, title: 'Björn' }]]);
   });
 });

@@ -1,6 +1,7 @@
-// The library's tracks reply runs to megabytes. It is read, decoded and parsed on a worker where the
-// page has one, so none of that holds up the page; a reply the same as the last one comes back as its
-// serial only, and a changed one as the records that changed, the rest by their place in the last.
+// The library's tracks reply runs to megabytes. It is read on a worker where the page has one, and
+// decoded there piece by piece while it arrives, so the page only parses text (faster than taking
+// parsed records across). A reply the same as the last one comes back as its serial only, and a
+// changed one as the records that changed, the rest by their place in the last.
 import { sameRecord } from './library';
 
 export interface TracksRequest {
@@ -11,16 +12,26 @@ export interface TracksRequest {
   since: number;
 }
 
-/** With neither `records` nor `error`, the reply is the same as the one numbered `since`. */
+/** With none of `text`, `kept` and `error`, the reply is the same as the one numbered `since`. */
 export interface TracksAnswer {
   serial: number;
-  /** The reply's records; with `kept`, only those not in reply `base`. */
-  records?: unknown[];
+  /** The whole reply. */
+  text?: string;
   /** For each record of the reply, its place in reply `base`, or -1 for the next of `records`. */
   kept?: Int32Array;
+  records?: unknown[];
   base?: number;
   /** The reply came but is not a track list. */
   error?: string;
+}
+
+export const NOT_A_LIST = 'library reply is not a list';
+
+/** The reply's list; throws when it is not one. */
+export function parseTracks(text: string): unknown[] {
+  const list: unknown = JSON.parse(text);
+  if (!Array.isArray(list)) throw new Error(NOT_A_LIST);
+  return list;
 }
 
 /** Whether two byte strings are equal (on the worker: no hurry). */
@@ -29,18 +40,6 @@ export function sameBytes(a: Uint8Array, b: Uint8Array): boolean {
   for (let i = 0; i < a.length; i++) if (a[i] !== b[i]) return false;
   return true;
 }
-
-/** The reply's list, or null when it is not one. */
-export function parseTracks(bytes: Uint8Array): unknown[] | null {
-  try {
-    const list: unknown = JSON.parse(new TextDecoder().decode(bytes));
-    return Array.isArray(list) ? list : null;
-  } catch {
-    return null;
-  }
-}
-
-export const NOT_A_LIST = 'library reply is not a list';
 
 /** For each record of `next`, the place in `prev` of an equal record with its id, else -1; and the -1 ones. */
 export function diffRecords(prev: readonly unknown[], next: readonly unknown[]): { kept: Int32Array; fresh: unknown[] } {
@@ -65,26 +64,62 @@ export const rebuildRecords = <T>(base: readonly T[], kept: Int32Array, fresh: r
   return Array.from(kept, (j) => (j >= 0 ? base[j] : fresh[k++]));
 };
 
+interface Held {
+  serial: number;
+  bytes: Uint8Array;
+  text: string;
+  list?: unknown[] | null; // parsed when first compared with
+}
+
 /** Reads replies, numbering each new one; keeps the last one to compare the next with. Null: it failed. */
 export function createTracksReader(fetchFn: typeof fetch) {
-  let last: { serial: number; bytes: Uint8Array; list: unknown[] } | null = null;
+  let last: Held | null = null;
   let serials = 0;
+  const listOf = (h: Held) => {
+    if (h.list === undefined) {
+      try {
+        h.list = parseTracks(h.text);
+      } catch {
+        h.list = null;
+      }
+    }
+    return h.list;
+  };
   return async (req: TracksRequest): Promise<TracksAnswer | null> => {
-    let bytes: Uint8Array;
+    const held = last?.serial === req.since ? last : null;
+    const chunks: Uint8Array[] = [];
+    const pieces: string[] = [];
+    const decoder = new TextDecoder();
+    // Bytes the same as the held reply's so far are decoded only once one differs.
+    let same = !!held;
+    let size = 0;
+    let decoded = 0;
+    const decode = () => {
+      for (; decoded < chunks.length; decoded++) pieces.push(decoder.decode(chunks[decoded], { stream: true }));
+    };
     try {
       const res = await fetchFn(req.url, { headers: { Authorization: req.auth }, signal: AbortSignal.timeout(req.timeoutMs) });
       if (!res.ok) return null;
-      bytes = new Uint8Array(await res.arrayBuffer());
+      const reader = res.body?.getReader();
+      for (let r; reader && !(r = await reader.read()).done; ) {
+        chunks.push(r.value);
+        same &&= sameBytes(held!.bytes.subarray(size, size + r.value.length), r.value);
+        size += r.value.length;
+        if (!same) decode();
+      }
     } catch {
       return null;
     }
-    const held = last?.serial === req.since ? last : null;
-    if (held && sameBytes(held.bytes, bytes)) return { serial: held.serial };
-    const list = parseTracks(bytes);
+    if (same && size === held!.bytes.length) return { serial: held!.serial };
+    decode();
+    const bytes = new Uint8Array(size);
+    chunks.reduce((at, c) => (bytes.set(c, at), at + c.length), 0);
+    last = { serial: ++serials, bytes, text: pieces.join('') + decoder.decode() };
+    const before = held && listOf(held);
+    if (!before) return { serial: last.serial, text: last.text };
+    const list = listOf(last);
     if (!list) return { serial: 0, error: NOT_A_LIST };
-    last = { serial: ++serials, bytes, list };
-    if (!held) return { serial: last.serial, records: list };
-    const { kept, fresh } = diffRecords(held.list, list);
-    return { serial: last.serial, records: fresh, kept, base: held.serial };
+    const { kept, fresh } = diffRecords(before, list);
+    return { serial: last.serial, kept, records: fresh, base: held.serial };
   };
 }
