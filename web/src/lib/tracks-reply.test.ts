@@ -1,5 +1,5 @@
 import { describe, expect, it } from 'vitest';
-import { createTracksReader, diffRecords, NOT_A_LIST, rebuildRecords, sameBytes, type TracksAnswer } from './tracks-reply';
+import { createTracksReader, diffRecords, rebuildRecords, sameBytes, type TracksAnswer } from './tracks-reply';
 import { fakeFetch, type Reply } from '../../test/fake-fetch';
 
 describe('sameBytes', () => {
@@ -54,7 +54,7 @@ describe('the tracks reader', () => {
     ['a longer reply with the same start is a changed one', [[{ body: [r1] }, 0, { serial: 1, text: [r1] }], [{ raw: JSON.stringify([r1]) + ' ' }, 1, { serial: 2, base: 1, kept: [0], records: [] }]]],
     ['a failure is none and keeps the last reply', [[{ body: [r1] }, 0, { serial: 1, text: [r1] }], [{ status: 503 }, 1, null], [{ body: [r1] }, 1, { serial: 1 }]]],
     ['a refused connection is none', [[new Error('connection refused'), 0, null]]],
-    ['a changed reply that is not a list is an error', [[{ body: [r1] }, 0, { serial: 1, text: [r1] }], [{ body: { error: 'x' } }, 1, { serial: 0, error: NOT_A_LIST }]]],
+    ['a changed reply that is not a list comes whole', [[{ body: [r1] }, 0, { serial: 1, text: [r1] }], [{ body: { error: 'x' } }, 1, { serial: 2, text: { error: 'x' } }], [{ body: [r1] }, 2, { serial: 3, text: [r1] }]]],
   ] as [string, [Reply, number, object | null][]][])('%s', async (_, steps) => {
     let reply: Reply = { body: [] };
     const f = fakeFetch(() => reply);

@@ -12,7 +12,7 @@ export interface TracksRequest {
   since: number;
 }
 
-/** With none of `text`, `kept` and `error`, the reply is the same as the one numbered `since`. */
+/** With neither `text` nor `kept`, the reply is the same as the one numbered `since`. */
 export interface TracksAnswer {
   serial: number;
   /** The whole reply. */
@@ -21,16 +21,12 @@ export interface TracksAnswer {
   kept?: Int32Array;
   records?: unknown[];
   base?: number;
-  /** The reply came but is not a track list. */
-  error?: string;
 }
-
-export const NOT_A_LIST = 'library reply is not a list';
 
 /** The reply's list; throws when it is not one. */
 export function parseTracks(text: string): unknown[] {
   const list: unknown = JSON.parse(text);
-  if (!Array.isArray(list)) throw new Error(NOT_A_LIST);
+  if (!Array.isArray(list)) throw new Error('library reply is not a list');
   return list;
 }
 
@@ -115,11 +111,11 @@ export function createTracksReader(fetchFn: typeof fetch) {
     const bytes = new Uint8Array(size);
     chunks.reduce((at, c) => (bytes.set(c, at), at + c.length), 0);
     last = { serial: ++serials, bytes, text: pieces.join('') + decoder.decode() };
+    // Whole where there is nothing to compare with, or where it is not a list (the page says so).
     const before = held && listOf(held);
-    if (!before) return { serial: last.serial, text: last.text };
-    const list = listOf(last);
-    if (!list) return { serial: 0, error: NOT_A_LIST };
+    const list = before && listOf(last);
+    if (!list) return { serial: last.serial, text: last.text };
     const { kept, fresh } = diffRecords(before, list);
-    return { serial: last.serial, kept, records: fresh, base: held.serial };
+    return { serial: last.serial, kept, records: fresh, base: held!.serial };
   };
 }
