@@ -9,13 +9,15 @@ const { startMusicServer } = await import(resolve(root, 'testing/music-server/ha
 const [dist, roundsText] = process.argv.slice(2);
 const rounds = Math.max(1, Number(roundsText) || 5);
 const LARGE = 20_000;
+// The two libraries are served side by side, so that their rounds can take turns: a machine whose
+// load changes during the run then weighs on both alike.
 const server = await startMusicServer({ args: ['--web-root', dist] });
+const demoServer = await startMusicServer({ args: ['--web-root', dist] });
 const browser = await chromium.launch({
   executablePath: process.env.NUVEX_CHROMIUM ?? '/usr/bin/chromium',
   headless: true,
   args: ['--no-sandbox', '--disable-gpu', '--disable-background-networking', '--disable-component-update', '--no-first-run'],
 });
-const origin = server.info.lanUrl;
 const median = (xs) => [...xs].sort((a, b) => a - b)[Math.floor(xs.length / 2)];
 const p95 = (xs) => [...xs].sort((a, b) => a - b)[Math.min(xs.length - 1, Math.floor(xs.length * 0.95))];
 
@@ -32,12 +34,43 @@ const untilDrawn = (page, action, arg) =>
   );
 const waitFor = (page, selector) => page.waitForSelector(selector, { timeout: 60_000 });
 
-async function round(size) {
+const home = (srv, view) => `${srv.info.lanUrl}/?tok=${srv.info.token}${view ? `&view=${view}` : ''}`;
+
+// The app menu's "Refresh library" does what the 30 s refresh does. Frames are watched from the
+// click until well after the server answered the tracks request (on a loaded machine that can take
+// longer than any fixed wait); the longest gap between two is the result.
+async function refreshRound(page, srv) {
+  const lastAsked = async () => (await srv.admin.requests('/library/tracks')).at(-1)?.at ?? 0;
+  const asked = await lastAsked();
+  await page.evaluate(async () => {
+    const w = (window.__refreshWatch = { worst: 0, running: true });
+    let last = performance.now();
+    const watch = () => {
+      const now = performance.now();
+      w.worst = Math.max(w.worst, now - last);
+      last = now;
+      if (w.running) requestAnimationFrame(watch);
+    };
+    requestAnimationFrame(watch);
+    document.querySelector('.page').dispatchEvent(new MouseEvent('contextmenu', { bubbles: true, clientX: 600, clientY: 300 }));
+    await new Promise((ok) => setTimeout(ok, 50));
+    [...document.querySelectorAll('[role=menuitem]')].find((b) => b.textContent.includes('Refresh library')).click();
+  });
+  const until = performance.now() + 30_000;
+  while ((await lastAsked()) === asked && performance.now() < until) await new Promise((ok) => setTimeout(ok, 50));
+  await new Promise((ok) => setTimeout(ok, 1500));
+  return page.evaluate(() => {
+    window.__refreshWatch.running = false;
+    return window.__refreshWatch.worst;
+  });
+}
+
+async function round(srv) {
   const ctx = await browser.newContext({ ignoreHTTPSErrors: true, viewport: { width: 1280, height: 840 } });
   const page = await ctx.newPage();
   const r = {};
   let t0 = performance.now();
-  await page.goto(`${origin}/?tok=${server.info.token}&view=songs`);
+  await page.goto(home(srv, 'songs'));
   await waitFor(page, '.page .row');
   r.signIn = performance.now() - t0;
 
@@ -80,32 +113,9 @@ async function round(size) {
 
   r.rating = await untilDrawn(page, () => document.querySelector('.page .row .fav').click());
 
-  // The app menu's "Refresh library" does what the 30 s refresh does; the library is unchanged.
-  // Frames are watched from the click until well after the server answered the tracks request (on
-  // a loaded machine that can take longer than any fixed wait).
-  const lastAsked = async () => (await server.admin.requests('/library/tracks')).at(-1)?.at ?? 0;
-  const asked = await lastAsked();
-  await page.evaluate(async () => {
-    const w = (window.__refreshWatch = { worst: 0, running: true });
-    let last = performance.now();
-    const watch = () => {
-      const now = performance.now();
-      w.worst = Math.max(w.worst, now - last);
-      last = now;
-      if (w.running) requestAnimationFrame(watch);
-    };
-    requestAnimationFrame(watch);
-    document.querySelector('.page').dispatchEvent(new MouseEvent('contextmenu', { bubbles: true, clientX: 600, clientY: 300 }));
-    await new Promise((ok) => setTimeout(ok, 50));
-    [...document.querySelectorAll('[role=menuitem]')].find((b) => b.textContent.includes('Refresh library')).click();
-  });
-  const until = performance.now() + 30_000;
-  while ((await lastAsked()) === asked && performance.now() < until) await new Promise((ok) => setTimeout(ok, 50));
-  await new Promise((ok) => setTimeout(ok, 1500));
-  r.refresh = await page.evaluate(() => {
-    window.__refreshWatch.running = false;
-    return window.__refreshWatch.worst;
-  });
+  // The first refresh brings the rating, which the page already shows; the second brings nothing new.
+  r.refreshChanged = await refreshRound(page, srv);
+  r.refresh = await refreshRound(page, srv);
   await ctx.close();
   return r;
 }
@@ -113,7 +123,7 @@ async function round(size) {
 async function playlistRound(name) {
   const ctx = await browser.newContext({ ignoreHTTPSErrors: true, viewport: { width: 1280, height: 840 } });
   const page = await ctx.newPage();
-  await page.goto(`${origin}/?tok=${server.info.token}`);
+  await page.goto(home(server));
   const entry = page.locator('.side .pl', { hasText: name });
   await entry.waitFor({ timeout: 60_000 });
   let t0 = performance.now();
@@ -131,14 +141,21 @@ async function playlistRound(name) {
   return { open, drag };
 }
 
-async function measure(size) {
-  await server.admin.reset({ librarySize: size });
-  await round(size); // warm the page's caches and the double
-  const runs = [];
-  for (let i = 0; i < rounds; i++) runs.push(await round(size));
-  const out = {};
-  for (const k of Object.keys(runs[0])) out[k] = median(runs.map((x) => x[k]));
-  return out;
+/** The medians of `fn`'s results on each server, their rounds taking turns, after one to warm up. */
+async function alternating(fn, servers) {
+  const runs = servers.map(() => []);
+  for (let i = 0; i <= rounds; i++) {
+    for (const [j, srv] of servers.entries()) {
+      const r = await fn(srv);
+      if (i > 0) runs[j].push(r); // the first warms the page's caches and the double
+    }
+  }
+  return runs.map((rs) => {
+    if (typeof rs[0] === 'number') return median(rs);
+    const out = {};
+    for (const k of Object.keys(rs[0])) out[k] = median(rs.map((x) => x[k]));
+    return out;
+  });
 }
 
 async function measurePlaylist(name) {
@@ -162,7 +179,7 @@ async function stationRound(rows) {
   };
   const ctx = await browser.newContext({ ignoreHTTPSErrors: true, viewport: { width: 1280, height: 840 } });
   const page = await ctx.newPage();
-  await page.goto(`${origin}/?tok=${server.info.token}&view=songs`);
+  await page.goto(home(server, 'songs'));
   await waitFor(page, '.page .row');
   // After the sign-in's own look at the radio (which never starts playback), the station the user
   // starts is this one.
@@ -182,10 +199,11 @@ async function stationRound(rows) {
 }
 
 // The Audiobooks tab, then the page of its author with the most books.
-async function booksRound(author) {
+async function booksRound(srv) {
+  const author = srv === server ? 'P. Longshelf' : 'E. Marlow';
   const ctx = await browser.newContext({ ignoreHTTPSErrors: true, viewport: { width: 1280, height: 840 } });
   const page = await ctx.newPage();
-  await page.goto(`${origin}/?tok=${server.info.token}&view=artists`);
+  await page.goto(home(srv, 'artists'));
   // From the library drawn (its artist cards): sign-in has its own row.
   await waitFor(page, '.page .card');
   await page.evaluate(() => new Promise((ok) => requestAnimationFrame(() => setTimeout(ok, 0))));
@@ -216,18 +234,17 @@ const GOALS = [
   ['keystroke to results', 'keystroke', 3],
   ['rating click', 'rating', 3],
   ['longest frame of an unchanged refresh', 'refresh', 3],
+  ['longest frame of a refresh bringing a rating (no goal of its own; held to the same)', 'refreshChanged', 3],
 ];
 try {
-  const demo = await measure(0);
-  const large = await measure(LARGE);
+  await server.admin.reset({ librarySize: LARGE });
+  const [large, demo] = await alternating(round, [server, demoServer]);
   const bigList = await measurePlaylist('Everything Long');
   const smallList = await measurePlaylist('Evening');
   const bigStation = await medianOf(() => stationRound(50));
   const smallStation = await medianOf(() => stationRound(5));
   await server.admin.reset({ librarySize: LARGE });
-  const manyBooks = await medianOf(() => booksRound('P. Longshelf'));
-  await server.admin.reset();
-  const demoBooks = await medianOf(() => booksRound('E. Marlow'));
+  const [manyBooks, demoBooks] = await alternating(booksRound, [server, demoServer]);
   let met = true;
   const line = (label, a, b, goal) => {
     const ratio = a / b;
@@ -243,4 +260,5 @@ try {
 } finally {
   await browser.close();
   await server.stop();
+  await demoServer.stop();
 }

@@ -1,5 +1,6 @@
 import { derived, get, writable } from 'svelte/store';
 import type { ApiClient, Json } from './api';
+import { parseTracks, rebuildRecords } from './tracks-reply';
 import {
   buildSearchIndex, countedRecentIds, searchFields, groupAlbums, groupArtists, isBrowsable, sameRecords, sameShape, type Playlist, type Track,
 } from './library';
@@ -47,17 +48,17 @@ export function createLibrary(client: Pick<ApiClient, 'api' | 'ensureArtKey'>) {
   const playlistVersion = writable(0);
   const requestsVersion = writable(0);
 
-  // The tracks reply last parsed, by its serial: the same one again needs no decoding and no parsing
-  // (20,000 tracks are megabytes).
+  // The tracks reply last applied, by its serial: the next answer is the same one again or what
+  // changed against it (20,000 tracks are megabytes).
   let applied: { serial: number; list: Track[] } | null = null;
 
   async function readTracks(): Promise<Track[]> {
     let reply = await client.api.tracksReply(applied?.serial ?? 0);
-    // The same as a reply another refresh replaced meanwhile: read whole.
-    if (!reply.bytes && applied?.serial !== reply.serial) reply = await client.api.tracksReply(0);
-    if (!reply.bytes) return applied!.list;
-    const list: unknown = JSON.parse(new TextDecoder().decode(reply.bytes));
-    if (!Array.isArray(list)) throw new Error('library reply is not a list');
+    // Made against a reply another refresh replaced meanwhile: read whole.
+    const against = reply.kept ? reply.base : reply.text === undefined ? reply.serial : null;
+    if (against != null && against !== applied?.serial) reply = await client.api.tracksReply(0);
+    if (reply.text === undefined && !reply.kept) return applied!.list;
+    const list = (reply.kept ? rebuildRecords(applied!.list, reply.kept, reply.records!) : parseTracks(reply.text!)) as Track[];
     applied = { serial: reply.serial, list };
     return list;
   }

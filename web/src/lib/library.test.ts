@@ -192,9 +192,13 @@ describe('library stores', () => {
     const stops = (['tracks', 'playlists', 'discovery'] as const).map((k) => lib[k].subscribe(() => writes[k]++));
     await lib.refreshLibrary();
     expect(writes).toEqual({ tracks: 1, playlists: 1, discovery: 1 });
+    const first = get(lib.tracks)[0];
     server.list = [track(1), track(2, { state: 'favorited' })];
     await lib.refreshLibrary();
     expect(writes).toEqual({ tracks: 2, playlists: 1, discovery: 1 });
+    // The unchanged record is the one held, so what was made from it holds too.
+    expect(get(lib.tracks)[0]).toBe(first);
+    expect(get(lib.tracks)[1].state).toBe('favorited');
     stops.forEach((stop) => stop());
   });
 
@@ -210,12 +214,11 @@ describe('library stores', () => {
     expect(get(lib.tracks)).toBe(held);
   });
 
-  it('a reply the same as one no longer held is asked for whole', async () => {
-    const answers = [
-      { serial: 1, bytes: new TextEncoder().encode(JSON.stringify([track(1)])) },
-      { serial: 7 },
-      { serial: 8, bytes: new TextEncoder().encode(JSON.stringify([track(1), track(2)])) },
-    ];
+  it.each([
+    ['the same as one no longer held', { serial: 7 }],
+    ['what changed against one no longer held', { serial: 7, base: 6, kept: Int32Array.of(-1), records: [track(5)] }],
+  ])('a reply %s is asked for whole', async (_, stale) => {
+    const answers = [{ serial: 1, text: JSON.stringify([track(1)]) }, stale, { serial: 8, text: JSON.stringify([track(1), track(2)]) }];
     const asked: number[] = [];
     const lib = apiWith({ tracksReply: async (since: number) => (asked.push(since), answers.shift()!) });
     await lib.refreshLibrary();

@@ -122,17 +122,18 @@ export function sameShape(a: readonly Track[], b: readonly Track[]): boolean {
   return true;
 }
 
+/** Whether two flat records hold the same values. */
+export function sameRecord(x: unknown, y: unknown): boolean {
+  if (x === y) return true;
+  if (!x || !y || typeof x !== 'object' || typeof y !== 'object') return false;
+  const keys = Object.keys(x);
+  return keys.length === Object.keys(y).length && keys.every((k) => (x as Record<string, unknown>)[k] === (y as Record<string, unknown>)[k]);
+}
+
 /** Whether two replies of flat records hold the same values. */
 export function sameRecords(a: unknown, b: unknown): boolean {
   if (!Array.isArray(a) || !Array.isArray(b) || a.length !== b.length) return false;
-  for (let i = 0; i < a.length; i++) {
-    const x = a[i];
-    const y = b[i];
-    if (x === y) continue;
-    if (!x || !y || typeof x !== 'object' || typeof y !== 'object') return false;
-    const keys = Object.keys(x);
-    if (keys.length !== Object.keys(y).length || keys.some((k) => x[k] !== y[k])) return false;
-  }
+  for (let i = 0; i < a.length; i++) if (!sameRecord(a[i], b[i])) return false;
   return true;
 }
 
