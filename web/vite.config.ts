@@ -22,7 +22,17 @@ const directDynamicImport: Plugin = {
 //   proxy; a value that would be (a plain object or array) throws instead.
 // - Unused tables: the list of DOM properties only the compiler reads is built with a spread,
 //   which the minifier keeps as if it had side effects; marked pure, it goes.
+// - Root boundary: mount wraps the page in a boundary with no failed snippet and no onerror, which
+//   only rethrows, and whose pending state serves only `await` in markup, which no component uses.
+//   Mounted in a plain branch instead, the boundary class drops out (the runtime already allows an
+//   effect tree without a boundary, as in $effect.root).
 const svelteCuts: { module: RegExp; edits: [string, string][] }[] = [
+  {
+    module: /\/svelte\/src\/internal\/client\/render\.js$/,
+    edits: [
+      ["import { boundary } from './dom/blocks/boundary.js';", "import { branch } from './reactivity/effects.js';\nconst boundary = (node, _props, children) => branch(() => children(node));"],
+    ],
+  },
   {
     module: /\/svelte\/src\/internal\/client\/dom\/hydration\.js$/,
     edits: [
