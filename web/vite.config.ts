@@ -22,11 +22,19 @@ const directDynamicImport: Plugin = {
 //   proxy; a value that would be (a plain object or array) throws instead.
 // - Unused tables: the list of DOM properties only the compiler reads is built with a spread,
 //   which the minifier keeps as if it had side effects; marked pure, it goes.
+// - Async markup: without `await` in markup the compiler hands effects no async expressions and
+//   no blockers, so their one settled path stays and the rest throws; async deriveds drop out.
 // - Root boundary: mount wraps the page in a boundary with no failed snippet and no onerror, which
 //   only rethrows, and whose pending state serves only `await` in markup, which no component uses.
 //   Mounted in a plain branch instead, the boundary class drops out (the runtime already allows an
 //   effect tree without a boundary, as in $effect.root).
 const svelteCuts: { module: RegExp; edits: [string, string][] }[] = [
+  {
+    module: /\/svelte\/src\/internal\/client\/reactivity\/async\.js$/,
+    edits: [
+      ["\tif (async.length === 0 && pending.length === 0) {\n\t\tfn(deriveds);\n\t\treturn;\n\t}\n", "\tif (async.length === 0 && pending.length === 0) {\n\t\tfn(deriveds);\n\t\treturn;\n\t}\n\tthrow new Error('async markup is not built in');\n"],
+    ],
+  },
   {
     module: /\/svelte\/src\/internal\/client\/render\.js$/,
     edits: [
