@@ -2,6 +2,8 @@ import { defineConfig, type Plugin } from 'vite';
 import { svelte } from '@sveltejs/vite-plugin-svelte';
 import MagicString from 'magic-string';
 import { minify } from 'terser';
+import { readdirSync, readFileSync } from 'node:fs';
+import { join, resolve } from 'node:path';
 
 // The one chunk loaded on demand (the HMAC fallback) has no dependencies to preload, so Vite's
 // preload wrapper around dynamic imports would only add bytes: import directly.
@@ -114,18 +116,16 @@ const terserFirst: Plugin = {
 };
 
 // Short scoping classes: each component's one is repeated in its markup and its style sheet.
-// Lengthened where two components would meet on the same one.
-const scopeOwners = new Map<string, string>();
+// Every component with a style sheet has "_" and its place among them by path, so the names stay
+// two or three letters long and the same from build to build; no class of ours starts with "_".
+const src = resolve(import.meta.dirname, 'src');
+const styled = (readdirSync(src, { recursive: true }) as string[])
+  .filter((f) => f.endsWith('.svelte') && readFileSync(join(src, f), 'utf8').includes('<style'))
+  .map((f) => join(src, f))
+  .sort();
 function scopeClass({ hash, filename }: { hash: (s: string) => string; filename: string }): string {
-  const full = hash(filename);
-  for (let n = 4; ; n++) {
-    const name = 's' + full.slice(0, n);
-    const owner = scopeOwners.get(name);
-    if (owner === undefined || owner === filename || n >= full.length) {
-      scopeOwners.set(name, filename);
-      return name;
-    }
-  }
+  const at = styled.indexOf(resolve(filename));
+  return at >= 0 ? '_' + at.toString(36) : 's' + hash(filename);
 }
 
 // The page is served from the desktop shell's own origin, so every asset path is relative.
