@@ -26,6 +26,8 @@ const directDynamicImport: Plugin = {
 //   which the minifier keeps as if it had side effects; marked pure, it goes.
 // - Async markup: without `await` in markup the compiler hands effects no async expressions and
 //   no blockers, so their one settled path stays and the rest throws; async deriveds drop out.
+// - Style merging: every element with style: directives has no style attribute of its own, so
+//   nothing is ever parsed to merge the two; an element that had both would throw.
 // - Root boundary: mount wraps the page in a boundary with no failed snippet and no onerror, which
 //   only rethrows, and whose pending state serves only `await` in markup, which no component uses.
 //   Mounted in a plain branch instead, the boundary class drops out (the runtime already allows an
@@ -35,6 +37,12 @@ const svelteCuts: { module: RegExp; edits: [string, string][] }[] = [
     module: /\/svelte\/src\/internal\/client\/reactivity\/async\.js$/,
     edits: [
       ["\tif (async.length === 0 && pending.length === 0) {\n\t\tfn(deriveds);\n\t\treturn;\n\t}\n", "\tif (async.length === 0 && pending.length === 0) {\n\t\tfn(deriveds);\n\t\treturn;\n\t}\n\tthrow new Error('async markup is not built in');\n"],
+    ],
+  },
+  {
+    module: /\/svelte\/src\/internal\/shared\/attributes\.js$/,
+    edits: [
+      ['\t\tif (value) {\n\t\t\t// strip comments', "\t\tif (value) throw new Error('a style attribute beside style: directives is not built in');\n\t\tif (false) {\n\t\t\t// strip comments"],
     ],
   },
   {
