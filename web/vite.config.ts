@@ -140,6 +140,8 @@ function scopeClass({ hash, filename }: { hash: (s: string) => string; filename:
 export default defineConfig({
   base: './',
   plugins: [directDynamicImport, cutSvelte, numberStores, terserFirst, svelte({ compilerOptions: { runes: true, discloseVersion: false, cssHash: scopeClass } })],
+  // The tracks worker is bundled on its own, and minified the same way.
+  worker: { plugins: () => [terserFirst] },
   build: {
     target: 'es2022',
     emptyOutDir: true,
