@@ -28,6 +28,8 @@ const directDynamicImport: Plugin = {
 //   no blockers, so their one settled path stays and the rest throws; async deriveds drop out.
 // - Style merging: every element with style: directives has no style attribute of its own, so
 //   nothing is ever parsed to merge the two; an element that had both would throw.
+// - Transitions and animations: no element has transition:, in:, out: or animate:, so no effect
+//   ever holds one; the paths that would run them drop out, and those directives throw.
 // - Root boundary: mount wraps the page in a boundary with no failed snippet and no onerror, which
 //   only rethrows, and whose pending state serves only `await` in markup, which no component uses.
 //   Mounted in a plain branch instead, the boundary class drops out (the runtime already allows an
@@ -38,6 +40,24 @@ const svelteCuts: { module: RegExp; edits: [string, string][] }[] = [
     edits: [
       ["\tif (async.length === 0 && pending.length === 0) {\n\t\tfn(deriveds);\n\t\treturn;\n\t}\n", "\tif (async.length === 0 && pending.length === 0) {\n\t\tfn(deriveds);\n\t\treturn;\n\t}\n\tthrow new Error('async markup is not built in');\n"],
     ],
+  },
+  {
+    module: /\/svelte\/src\/internal\/client\/dom\/elements\/transitions\.js$/,
+    edits: [
+      ['export function animation(element, get_fn, get_params) {\n', "export function animation(element, get_fn, get_params) {\n\tthrow new Error('animate: is not built in');\n"],
+      ['export function transition(flags, element, get_fn, get_params) {\n', "export function transition(flags, element, get_fn, get_params) {\n\tthrow new Error('transitions are not built in');\n"],
+    ],
+  },
+  {
+    module: /\/svelte\/src\/internal\/client\/reactivity\/effects\.js$/,
+    edits: [
+      ['var transitions = effect.nodes && effect.nodes.t;', 'var transitions = null;'],
+      ['var t = effect.nodes && effect.nodes.t;', 'var t = null;'],
+    ],
+  },
+  {
+    module: /\/svelte\/src\/internal\/client\/dom\/blocks\/each\.js$/,
+    edits: [['var is_animated = (flags & EACH_IS_ANIMATED) !== 0;', 'var is_animated = false;']],
   },
   {
     module: /\/svelte\/src\/internal\/shared\/attributes\.js$/,
@@ -85,7 +105,7 @@ const cutSvelte: Plugin = {
     if (!cut) return null;
     for (const [from, to] of cut.edits) {
       if (!code.includes(from)) this.error(`${id} changed: review its cut in vite.config.ts`);
-      code = code.replace(from, to);
+      code = code.replaceAll(from, to);
     }
     return code;
   },
