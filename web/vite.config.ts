@@ -26,6 +26,8 @@ const directDynamicImport: Plugin = {
 //   which the minifier keeps as if it had side effects; marked pure, it goes.
 // - Async markup: without `await` in markup the compiler hands effects no async expressions and
 //   no blockers, so their one settled path stays and the rest throws; async deriveds drop out.
+// - Class directives: none names a class its element's class attribute already has, so a false
+//   one never has to be cut out of that text; one that would be throws instead.
 // - Style merging: every element with style: directives has no style attribute of its own, so
 //   nothing is ever parsed to merge the two; an element that had both would throw.
 // - Transitions and animations: no element has transition:, in:, out: or animate:, so no effect
@@ -62,6 +64,7 @@ const svelteCuts: { module: RegExp; edits: [string, string][] }[] = [
   {
     module: /\/svelte\/src\/internal\/shared\/attributes\.js$/,
     edits: [
+      ['\t\t\t} else if (classname.length) {\n', "\t\t\t} else if ((' ' + classname + ' ').includes(' ' + key + ' ')) {\n\t\t\t\tthrow new Error('a class: directive for a class its element already has is not built in');\n\t\t\t} else if (false) {\n"],
       ['\t\tif (value) {\n\t\t\t// strip comments', "\t\tif (value) throw new Error('a style attribute beside style: directives is not built in');\n\t\tif (false) {\n\t\t\t// strip comments"],
     ],
   },
