@@ -30,6 +30,8 @@ const directDynamicImport: Plugin = {
 //   one never has to be cut out of that text; one that would be throws instead.
 // - Style merging: every element with style: directives has no style attribute of its own, so
 //   nothing is ever parsed to merge the two; an element that had both would throw.
+// - Eager effects: only $state.eager and $inspect make them, and neither is used; the marking and
+//   flushing of them drop out, and making one throws.
 // - Transitions and animations: no element has transition:, in:, out: or animate:, so no effect
 //   ever holds one; the paths that would run them drop out, and those directives throw.
 // - Root boundary: mount wraps the page in a boundary with no failed snippet and no onerror, which
@@ -51,8 +53,16 @@ const svelteCuts: { module: RegExp; edits: [string, string][] }[] = [
     ],
   },
   {
+    module: /\/svelte\/src\/internal\/client\/reactivity\/sources\.js$/,
+    edits: [
+      ['\t\tif ((flags & EAGER_EFFECT) !== 0) {\n', '\t\tif (false) {\n'],
+      ['if (!batch.is_fork && eager_effects.size > 0 && !eager_effects_deferred) {', 'if (false) {'],
+    ],
+  },
+  {
     module: /\/svelte\/src\/internal\/client\/reactivity\/effects\.js$/,
     edits: [
+      ['export function eager_effect(fn) {\n', "export function eager_effect(fn) {\n\tthrow new Error('eager effects are not built in');\n"],
       ['var transitions = effect.nodes && effect.nodes.t;', 'var transitions = null;'],
       ['var t = effect.nodes && effect.nodes.t;', 'var t = null;'],
     ],
