@@ -2,6 +2,7 @@ import { defineConfig, type Plugin } from 'vite';
 import { svelte } from '@sveltejs/vite-plugin-svelte';
 import MagicString from 'magic-string';
 import { minify } from 'terser';
+import { Features } from 'lightningcss';
 import { readdirSync, readFileSync } from 'node:fs';
 import { join, resolve } from 'node:path';
 
@@ -174,6 +175,9 @@ export default defineConfig({
   base: './',
   plugins: [directDynamicImport, cutSvelte, numberStores, terserFirst, svelte({ compilerOptions: { runes: true, discloseVersion: false, cssHash: scopeClass } })],
   // The tracks worker is bundled on its own, and minified the same way.
+  // No style uses light-dark(), so the stand-in lightningcss writes for it beside color-scheme
+  // would only add bytes.
+  css: { lightningcss: { exclude: Features.LightDark } },
   worker: { plugins: () => [terserFirst] },
   build: {
     target: 'es2022',
