@@ -34,7 +34,8 @@ const directDynamicImport: Plugin = {
 // - Eager effects: only $state.eager and $inspect make them, and neither is used; the marking and
 //   flushing of them drop out, and making one throws.
 // - Transitions and animations: no element has transition:, in:, out: or animate:, so no effect
-//   ever holds one; the paths that would run them drop out, and those directives throw.
+//   ever holds one; the paths that would run them drop out, and those directives throw. So every
+//   pause ends at once, and each blocks never keep a group of rows waiting for their outros.
 // - Root boundary: mount wraps the page in a boundary with no failed snippet and no onerror, which
 //   only rethrows, and whose pending state serves only `await` in markup, which no component uses.
 //   Mounted in a plain branch instead, the boundary class drops out (the runtime already allows an
@@ -70,7 +71,12 @@ const svelteCuts: { module: RegExp; edits: [string, string][] }[] = [
   },
   {
     module: /\/svelte\/src\/internal\/client\/dom\/blocks\/each\.js$/,
-    edits: [['var is_animated = (flags & EACH_IS_ANIMATED) !== 0;', 'var is_animated = false;']],
+    edits: [
+      ['var is_animated = (flags & EACH_IS_ANIMATED) !== 0;', 'var is_animated = false;'],
+      ['\t\t\t\tif (group) {\n\t\t\t\t\tgroup.pending.delete(effect);', '\t\t\t\tif (false) {\n\t\t\t\t\tgroup.pending.delete(effect);'],
+      ['\t} else {\n\t\tgroup = {\n\t\t\tpending: new Set(to_destroy),', "\t} else {\n\t\tthrow new Error('outros are not built in');\n\t\tgroup = {\n\t\t\tpending: new Set(to_destroy),"],
+      ['if (state.outrogroups !== null) {', 'if (false) {'],
+    ],
   },
   {
     module: /\/svelte\/src\/internal\/shared\/attributes\.js$/,
