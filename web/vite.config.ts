@@ -31,6 +31,7 @@ const directDynamicImport: Plugin = {
 //   one never has to be cut out of that text; one that would be throws instead.
 // - Style merging: every element with style: directives has no style attribute of its own, so
 //   nothing is ever parsed to merge the two; an element that had both would throw.
+// - Forks: fork() needs the async mode, which is off, so no batch is ever a fork.
 // - Eager effects: only $state.eager and $inspect make them, and neither is used; the marking and
 //   flushing of them drop out, and making one throws.
 // - Transitions and animations: no element has transition:, in:, out: or animate:, so no effect
@@ -52,6 +53,27 @@ const svelteCuts: { module: RegExp; edits: [string, string][] }[] = [
     edits: [
       ['export function animation(element, get_fn, get_params) {\n', "export function animation(element, get_fn, get_params) {\n\tthrow new Error('animate: is not built in');\n"],
       ['export function transition(flags, element, get_fn, get_params) {\n', "export function transition(flags, element, get_fn, get_params) {\n\tthrow new Error('transitions are not built in');\n"],
+    ],
+  },
+  {
+    module: /\/svelte\/src\/internal\/client\/reactivity\/batch\.js$/,
+    edits: [
+      ['if (this.is_fork) return true;', ''],
+      ['!batch.is_fork && this.#intersects(batch)', 'this.#intersects(batch)'],
+      ['if (!this.is_fork) {', 'if (true) {'],
+      ['(!this.is_fork && this.prev === null && this.next === null)', '(this.prev === null && this.next === null)'],
+      ['if (batch === this || batch.is_fork) continue;', 'if (batch === this) continue;'],
+    ],
+  },
+  {
+    module: /\/svelte\/src\/internal\/client\/runtime\.js$/,
+    edits: [['var is_fork = current_batch?.is_fork;', 'var is_fork = false;']],
+  },
+  {
+    module: /\/svelte\/src\/internal\/client\/reactivity\/deriveds\.js$/,
+    edits: [
+      ['if (!current_batch?.is_fork || derived.deps === null) {', 'if (true) {'],
+      ['if (effect_tracking() || current_batch?.is_fork) {', 'if (effect_tracking()) {'],
     ],
   },
   {
