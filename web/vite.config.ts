@@ -145,11 +145,13 @@ const cutSvelte: Plugin = {
   transform(code, id) {
     const cut = svelteCuts.find((c) => c.module.test(id));
     if (!cut) return null;
+    // Edited with a map, so the bundle's source map still reaches Svelte's files.
+    const out = new MagicString(code);
     for (const [from, to] of cut.edits) {
       if (!code.includes(from)) this.error(`${id} changed: review its cut in vite.config.ts`);
-      code = code.replaceAll(from, to);
+      out.replaceAll(from, to);
     }
-    return code;
+    return { code: out.toString(), map: out.generateMap({ hires: true }) };
   },
 };
 
