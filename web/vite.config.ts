@@ -32,6 +32,8 @@ const directDynamicImport: Plugin = {
 // - Style merging: every element with style: directives has no style attribute of its own, so
 //   nothing is ever parsed to merge the two; an element that had both would throw.
 // - Forks: fork() needs the async mode, which is off, so no batch is ever a fork.
+// - Batch methods left with no caller once the async paths, the root boundary and forks are out
+//   (a class keeps its methods whether called or not): dropped.
 // - Eager effects: only $state.eager and $inspect make them, and neither is used; the marking and
 //   flushing of them drop out, and making one throws.
 // - Transitions and animations: no element has transition:, in:, out: or animate:, so no effect
@@ -41,7 +43,7 @@ const directDynamicImport: Plugin = {
 //   only rethrows, and whose pending state serves only `await` in markup, which no component uses.
 //   Mounted in a plain branch instead, the boundary class drops out (the runtime already allows an
 //   effect tree without a boundary, as in $effect.root).
-const svelteCuts: { module: RegExp; edits: [string, string][] }[] = [
+const svelteCuts: { module: RegExp; edits: [string, string][]; drop?: string[] }[] = [
   {
     module: /\/svelte\/src\/internal\/client\/reactivity\/async\.js$/,
     edits: [
@@ -64,6 +66,7 @@ const svelteCuts: { module: RegExp; edits: [string, string][] }[] = [
       ['(!this.is_fork && this.prev === null && this.next === null)', '(this.prev === null && this.next === null)'],
       ['if (batch === this || batch.is_fork) continue;', 'if (batch === this) continue;'],
     ],
+    drop: ['skip_effect', 'unskip_effect', 'activate', 'deactivate', 'increment', 'decrement', 'ondiscard', 'settled'],
   },
   {
     module: /\/svelte\/src\/internal\/client\/runtime\.js$/,
@@ -151,7 +154,21 @@ const cutSvelte: Plugin = {
       if (!code.includes(from)) this.error(`${id} changed: review its cut in vite.config.ts`);
       out.replaceAll(from, to);
     }
+    for (const name of cut.drop ?? []) {
+      const at = code.indexOf(`\n\t${name}(`);
+      const end = code.indexOf('\n\t}\n', at);
+      if (at < 0 || end < 0) this.error(`${id} changed: review its cut in vite.config.ts`);
+      out.remove(at, end + 3);
+    }
     return { code: out.toString(), map: out.generateMap({ hires: true }) };
+  },
+  // A dropped method is one nothing left after minifying calls: the build fails once something does.
+  generateBundle(_, bundle) {
+    for (const chunk of Object.values(bundle)) {
+      for (const name of svelteCuts.flatMap((c) => c.drop ?? [])) {
+        if (chunk.type === 'chunk' && chunk.code.includes(`.${name}(`)) this.error(`${chunk.fileName} calls ${name}, which a cut in vite.config.ts drops`);
+      }
+    }
   },
 };
 
