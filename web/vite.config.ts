@@ -39,6 +39,8 @@ const directDynamicImport: Plugin = {
 // - Transitions and animations: no element has transition:, in:, out: or animate:, so no effect
 //   ever holds one; the paths that would run them drop out, and those directives throw. So every
 //   pause ends at once, and each blocks never keep a group of rows waiting for their outros.
+// - Unmounting: the page is mounted once and never taken down, so what mount keeps for unmount
+//   (the root's listeners to remove) drops out, and unmount throws.
 // - Root boundary: mount wraps the page in a boundary with no failed snippet and no onerror, which
 //   only rethrows, and whose pending state serves only `await` in markup, which no component uses.
 //   Mounted in a plain branch instead, the boundary class drops out (the runtime already allows an
@@ -113,6 +115,9 @@ const svelteCuts: { module: RegExp; edits: [string, string][]; drop?: string[] }
   {
     module: /\/svelte\/src\/internal\/client\/render\.js$/,
     edits: [
+      ['\t\treturn () => {\n\t\t\tfor (var event_name of registered_events) {', '\t\treturn;\n\t\t() => {\n\t\t\tfor (var event_name of registered_events) {'],
+      ['\tmounted_components.set(component, unmount);\n', ''],
+      ['export function unmount(component, options) {\n', "export function unmount(component, options) {\n\tthrow new Error('unmount is not built in');\n"],
       ["import { boundary } from './dom/blocks/boundary.js';", "import { branch } from './reactivity/effects.js';\nconst boundary = (node, _props, children) => branch(() => children(node));"],
     ],
   },
