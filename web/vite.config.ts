@@ -39,6 +39,8 @@ const directDynamicImport: Plugin = {
 // - Transitions and animations: no element has transition:, in:, out: or animate:, so no effect
 //   ever holds one; the paths that would run them drop out, and those directives throw. So every
 //   pause ends at once, and each blocks never keep a group of rows waiting for their outros.
+// - Store checks: derived() is only ever given stores (the types say so), so its check for a
+//   falsy one, with its message, goes.
 // - Unmounting: the page is mounted once and never taken down, so what mount keeps for unmount
 //   (the root's listeners to remove) drops out, and unmount throws.
 // - Root boundary: mount wraps the page in a boundary with no failed snippet and no onerror, which
@@ -111,6 +113,10 @@ const svelteCuts: { module: RegExp; edits: [string, string][]; drop?: string[] }
       ['\t\t\t} else if (classname.length) {\n', "\t\t\t} else if ((' ' + classname + ' ').includes(' ' + key + ' ')) {\n\t\t\t\tthrow new Error('a class: directive for a class its element already has is not built in');\n\t\t\t} else if (false) {\n"],
       ['\t\tif (value) {\n\t\t\t// strip comments', "\t\tif (value) throw new Error('a style attribute beside style: directives is not built in');\n\t\tif (false) {\n\t\t\t// strip comments"],
     ],
+  },
+  {
+    module: /\/svelte\/src\/store\/shared\/index\.js$/,
+    edits: [["\tif (!stores_array.every(Boolean)) {\n\t\tthrow new Error('derived() expects stores as input, got a falsy value');\n\t}\n", '']],
   },
   {
     module: /\/svelte\/src\/internal\/client\/render\.js$/,
