@@ -39,6 +39,8 @@ const directDynamicImport: Plugin = {
 // - Transitions and animations: no element has transition:, in:, out: or animate:, so no effect
 //   ever holds one; the paths that would run them drop out, and those directives throw. So every
 //   pause ends at once, and each blocks never keep a group of rows waiting for their outros.
+// - Deferred each updates: without the async mode an each block commits a batch's keys at once,
+//   so it never holds rows offscreen for another batch still pending.
 // - Store checks: derived() is only ever given stores (the types say so), so its check for a
 //   falsy one, with its message, goes.
 // - Unmounting: the page is mounted once and never taken down, so what mount keeps for unmount
@@ -105,6 +107,9 @@ const svelteCuts: { module: RegExp; edits: [string, string][]; drop?: string[] }
       ['\t\t\t\tif (group) {\n\t\t\t\t\tgroup.pending.delete(effect);', '\t\t\t\tif (false) {\n\t\t\t\t\tgroup.pending.delete(effect);'],
       ['\t} else {\n\t\tgroup = {\n\t\t\tpending: new Set(to_destroy),', "\t} else {\n\t\tthrow new Error('outros are not built in');\n\t\tgroup = {\n\t\t\tpending: new Set(to_destroy),"],
       ['if (state.outrogroups !== null) {', 'if (false) {'],
+      // without deferred appends (the async mode) a batch's keys are committed as soon as they are set
+      ['\tif (state.pending.size > 0) {\n\t\tpreserved_effects = new Set();', '\tif (false) {\n\t\tpreserved_effects = new Set();'],
+      ['controlled_anchor !== null && state.pending.size === 0;', 'controlled_anchor !== null;'],
     ],
   },
   {
