@@ -2,7 +2,6 @@ import { afterEach, describe, expect, it, vi } from 'vitest';
 import { createApiClient, seg, withinLimit } from './api';
 import { memoryStorage } from './storage';
 import { fakeFetch, type Reply, type Sent } from '../../test/fake-fetch';
-import { hmacSha256Hex as fallbackHmac } from './hmac';
 import { hmacSha256Hex } from './signing';
 
 function client(handler?: (req: Sent) => Reply | Promise<Reply>, token?: string) {
@@ -153,21 +152,23 @@ describe('artwork signatures', () => {
     ['', '', 'b613679a0814d9ec772f95d778c35fc5ff1697c493715653c6c712144292c5ad'],
   ] as const;
 
+  // Signing with no built-in cryptography (null) takes the fallback module.
+  const fallbackHmac = (key: string, msg: string) => hmacSha256Hex(key, msg, null);
+
   it.each(vectors)('both HMAC paths agree with the known vector (key %j)', async (key, msg, hex) => {
-    expect(fallbackHmac(key, msg)).toBe(hex);
     expect(await hmacSha256Hex(key, msg)).toBe(hex);
     expect(await hmacSha256Hex(key, msg, null)).toBe(hex);
   });
 
   it('long keys are hashed first, the same on both paths', async () => {
     const key = 'k'.repeat(131);
-    expect(await hmacSha256Hex(key, '42')).toBe(fallbackHmac(key, '42'));
+    expect(await hmacSha256Hex(key, '42')).toBe(await fallbackHmac(key, '42'));
   });
 
   it('signs track 42 with the first 32 hex digits, fetching the key once', async () => {
     const { c, sent } = client((req) => (req.url.endsWith('/artwork-key') ? { body: { key: 'Jefe' } } : { body: {} }));
     const [a, b] = await Promise.all([c.artUrl(42), c.artUrl(42)]);
-    expect(a).toBe(`/api/art/42?s=${fallbackHmac('Jefe', '42').slice(0, 32)}`);
+    expect(a).toBe(`/api/art/42?s=${(await fallbackHmac('Jefe', '42')).slice(0, 32)}`);
     expect(b).toBe(a);
     expect(sent.filter((r) => r.url.endsWith('/artwork-key'))).toHaveLength(1);
   });

@@ -1,8 +1,3 @@
 // Loaded only where the web view has no built-in cryptography (plain http origins).
-import { hmac } from '@noble/hashes/hmac.js';
-import { sha256 } from '@noble/hashes/sha2.js';
-import { bytesToHex, utf8ToBytes } from '@noble/hashes/utils.js';
-
-export function hmacSha256Hex(key: string, message: string): string {
-  return bytesToHex(hmac(sha256, utf8ToBytes(key), utf8ToBytes(message)));
-}
+export { hmac } from '@noble/hashes/hmac.js';
+export { sha256 } from '@noble/hashes/sha2.js';

@@ -225,7 +225,6 @@ export function createRadio(deps: RadioDeps) {
   return {
     radioSession,
     radioError,
-    radioAdopted: () => adopted,
     startRadio,
     refreshRadio,
     restoreRadio,

@@ -4,19 +4,21 @@
 let imported: { key: string; subtle: SubtleCrypto; k: Promise<CryptoKey> } | null = null;
 
 export async function hmacSha256Hex(key: string, message: string, subtle: SubtleCrypto | null | undefined = globalThis.crypto?.subtle): Promise<string> {
+  const enc = new TextEncoder();
+  let mac: Uint8Array | null = null;
   if (subtle) {
     try {
-      const enc = new TextEncoder();
       if (imported?.key !== key || imported.subtle !== subtle) {
         imported = { key, subtle, k: subtle.importKey('raw', enc.encode(key), { name: 'HMAC', hash: 'SHA-256' }, false, ['sign']) };
       }
-      const k = await imported.k;
-      const mac = new Uint8Array(await subtle.sign('HMAC', k, enc.encode(message)));
-      return Array.from(mac, (b) => b.toString(16).padStart(2, '0')).join('');
+      mac = new Uint8Array(await subtle.sign('HMAC', await imported.k, enc.encode(message)));
     } catch {
       // fall through to the plain-script module
     }
   }
-  const fallback = await import('./hmac');
-  return fallback.hmacSha256Hex(key, message);
+  if (!mac) {
+    const { hmac, sha256 } = await import('./hmac');
+    mac = hmac(sha256, enc.encode(key), enc.encode(message));
+  }
+  return Array.from(mac, (b) => b.toString(16).padStart(2, '0')).join('');
 }
