@@ -2,6 +2,7 @@
 #include <boost/asio/this_coro.hpp>
 #include <boost/beast/core/string.hpp>
 #include <system_error>
+#include <utility>
 
 #include "platform/http/blocking_runner.hpp"
 #include "platform/http/connection.hpp"
@@ -80,6 +81,9 @@ const std::vector<Header>& Response::headers() const {
 }
 std::optional<std::string> Response::header(std::string_view name) const {
   return find_header(exchange_->headers, name);
+}
+std::vector<Header> Response::take_headers() {
+  return std::exchange(exchange_->headers, {});
 }
 asio::awaitable<BodyRead> Response::read_some(std::span<char> buffer) {
   return exchange_->read_some(buffer);

@@ -133,6 +133,8 @@ class Response {
   const std::vector<Header>& headers() const;  // in the order received
   // First value of a header, by case-insensitive name.
   std::optional<std::string> header(std::string_view name) const;
+  // Moves the headers out, for a caller that passes them on; the response has none afterwards.
+  std::vector<Header> take_headers();
 
   // Reads the next body bytes into `buffer`: waits until at least one byte, the end or an error.
   // Must run on the executor that sent the request.

@@ -10,10 +10,11 @@
 namespace nuvex::server::proxy {
 namespace {
 
+// The lengths first: most names differ in length from every listed one, and that test is inline.
 template <std::size_t N>
 bool listed(const std::array<std::string_view, N>& names, std::string_view name) {
   return std::any_of(names.begin(), names.end(), [name](std::string_view listed_name) {
-    return boost::beast::iequals(listed_name, name);
+    return listed_name.size() == name.size() && boost::beast::iequals(listed_name, name);
   });
 }
 
@@ -60,19 +61,19 @@ std::vector<platform::http::Header> forwarded_request_headers(const boost::beast
   return out;
 }
 
-std::vector<ReplyHeader> relayed_response_headers(const std::vector<platform::http::Header>& upstream) {
+std::vector<ReplyHeader> relayed_response_headers(std::vector<platform::http::Header> upstream) {
   std::vector<ReplyHeader> out;
   out.reserve(RELAYED_RESPONSE_HEADERS.size() + 2 + 3);  // the relay's own two and the CORS set
   // A browser may take any one of several types, and sniffs a body that has none.
   bool typed = false;
   bool document = false;
-  for (const auto& header : upstream) {
+  for (auto& header : upstream) {
     if (is_relayed_response_header(header.name)) {
-      out.push_back({header.name, header.value});
       if (boost::beast::iequals(header.name, "content-type")) {
         typed = true;
         document = document || renders_as_document(media_type_of(header.value));
       }
+      out.push_back({std::move(header.name), std::move(header.value)});
     }
   }
   if (!typed || document) {
