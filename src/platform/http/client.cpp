@@ -110,6 +110,14 @@ BodyRead BlockingResponse::read_some(std::span<char> buffer) {
   return runner_->run(response_->read_some(buffer));
 }
 
+// --- BaseUrl ---
+
+std::shared_ptr<const BaseUrl> BaseUrl::parse(std::string_view url) {
+  auto target = detail::parse_base(url);
+  if (!target) return nullptr;
+  return std::make_shared<const BaseUrl>(std::move(target->origin), std::move(target->path_and_query));
+}
+
 // --- Client ---
 
 Client::Client(std::unique_ptr<Impl> impl) : impl_(std::move(impl)) {}
@@ -134,8 +142,13 @@ Result<std::shared_ptr<Client>> Client::create(ClientConfig config) {
 }
 
 asio::awaitable<Result<Response>> Client::send(Request request) {
-  const auto target = detail::parse_target(request.url);
-  if (!target) co_return TransportError{ErrorKind::bad_url, "not an http or https URL"};
+  const auto target = request.base
+                          ? detail::target_under(request.base->origin(), request.base->path(), request.url)
+                          : detail::parse_target(request.url);
+  if (!target) {
+    co_return TransportError{ErrorKind::bad_url,
+                             request.base ? "not a path and query" : "not an http or https URL"};
+  }
   const auto start = Clock::now();
   detail::Deadline whole;
   if (request.limits.whole) whole = start + *request.limits.whole;

@@ -72,11 +72,33 @@ class CancelHandle {
   std::map<std::size_t, std::function<void()>> watchers_;
 };
 
+namespace detail {
+struct Origin;
+}
+
+// A base URL that requests name paths under, parsed once for all of them.
+class BaseUrl {
+ public:
+  // None unless `url` is an absolute http or https URL with a host and no query, so that any path
+  // and query can follow it.
+  static std::shared_ptr<const BaseUrl> parse(std::string_view url);
+  BaseUrl(std::shared_ptr<const detail::Origin> origin, std::string path)
+      : origin_(std::move(origin)), path_(std::move(path)) {}
+  const std::shared_ptr<const detail::Origin>& origin() const { return origin_; }
+  const std::string& path() const { return path_; }
+
+ private:
+  std::shared_ptr<const detail::Origin> origin_;
+  std::string path_;  // empty for the root
+};
+
 struct Request {
   std::string method = "GET";
-  std::string url;              // absolute, http or https
-  std::vector<Header> headers;  // sent in this order after "host" (unless given here)
-  std::string body;             // sent with a content-length when not empty
+  // Absolute, http or https; with a `base`, the path and query (origin form) that follows it.
+  std::string url;
+  std::shared_ptr<const BaseUrl> base;  // optional
+  std::vector<Header> headers;          // sent in this order after "host" (unless given here)
+  std::string body;                     // sent with a content-length when not empty
   Limits limits;
   std::shared_ptr<CancelHandle> cancel;  // optional
 };
