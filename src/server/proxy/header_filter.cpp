@@ -25,19 +25,24 @@ std::string lower(std::string_view text) {
   return out;
 }
 
-// The media type of a content-type value, lower-cased, without parameters or white space.
-std::string media_type_of(std::string_view content_type) {
+// The media type of a content-type value, without parameters or white space.
+std::string_view media_type_of(std::string_view content_type) {
   const auto type = content_type.substr(0, content_type.find(';'));
   const auto first = type.find_first_not_of(" \t");
   if (first == std::string_view::npos) {
     return {};
   }
-  return lower(type.substr(first, type.find_last_not_of(" \t") + 1 - first));
+  return type.substr(first, type.find_last_not_of(" \t") + 1 - first);
 }
 
+// Compared without regard to case, as media types are, and without a lower-cased copy.
 bool renders_as_document(std::string_view media_type) {
-  return media_type.empty() || media_type == "text/html" || media_type == "text/xml" ||
-         media_type == "application/xml" || media_type.ends_with("+xml");
+  using boost::beast::iequals;
+  const std::string_view xml_suffix = "+xml";
+  return media_type.empty() || iequals(media_type, "text/html") || iequals(media_type, "text/xml") ||
+         iequals(media_type, "application/xml") ||
+         (media_type.size() >= xml_suffix.size() &&
+          iequals(media_type.substr(media_type.size() - xml_suffix.size()), xml_suffix));
 }
 
 }  // namespace
