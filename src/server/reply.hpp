@@ -28,6 +28,7 @@ class HeaderText {
   }
 
   std::string_view view() const { return constant_.data() ? constant_ : std::string_view(own_); }
+  bool is_constant() const { return constant_.data() != nullptr; }
   operator std::string_view() const { return view(); }
   std::size_t size() const { return view().size(); }
   friend bool operator==(const HeaderText& a, const HeaderText& b) { return a.view() == b.view(); }

@@ -13,6 +13,15 @@ bool writable_header_text(std::string_view text) {
   return true;
 }
 
+namespace {
+
+// A constant is the program's own text, written without a line break.
+bool writable(const HeaderText& text) {
+  return text.is_constant() || writable_header_text(text);
+}
+
+}  // namespace
+
 std::string reply_head_text(const Reply& reply, const HeadFraming& framing) {
   namespace http = boost::beast::http;
   std::string head;
@@ -25,7 +34,7 @@ std::string reply_head_text(const Reply& reply, const HeadFraming& framing) {
   head += http::obsolete_reason(static_cast<http::status>(reply.status));
   head += "\r\n";
   for (const auto& h : reply.headers) {
-    if (!writable_header_text(h.name) || !writable_header_text(h.value)) continue;
+    if (!writable(h.name) || !writable(h.value)) continue;
     head += h.name;
     head += ": ";
     head += h.value;

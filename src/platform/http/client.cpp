@@ -2,6 +2,7 @@
 #include <boost/asio/this_coro.hpp>
 #include <boost/beast/core/string.hpp>
 #include <system_error>
+#include <utility>
 
 #include "platform/http/blocking_runner.hpp"
 #include "platform/http/connection.hpp"
@@ -81,6 +82,9 @@ const std::vector<Header>& Response::headers() const {
 std::optional<std::string> Response::header(std::string_view name) const {
   return find_header(exchange_->headers, name);
 }
+std::vector<Header> Response::take_headers() {
+  return std::exchange(exchange_->headers, {});
+}
 asio::awaitable<BodyRead> Response::read_some(std::span<char> buffer) {
   return exchange_->read_some(buffer);
 }
@@ -104,6 +108,14 @@ std::optional<std::string> BlockingResponse::header(std::string_view name) const
 }
 BodyRead BlockingResponse::read_some(std::span<char> buffer) {
   return runner_->run(response_->read_some(buffer));
+}
+
+// --- BaseUrl ---
+
+std::shared_ptr<const BaseUrl> BaseUrl::parse(std::string_view url) {
+  auto target = detail::parse_base(url);
+  if (!target) return nullptr;
+  return std::make_shared<const BaseUrl>(std::move(target->origin), std::move(target->path_and_query));
 }
 
 // --- Client ---
@@ -130,8 +142,13 @@ Result<std::shared_ptr<Client>> Client::create(ClientConfig config) {
 }
 
 asio::awaitable<Result<Response>> Client::send(Request request) {
-  const auto target = detail::parse_target(request.url);
-  if (!target) co_return TransportError{ErrorKind::bad_url, "not an http or https URL"};
+  const auto target = request.base
+                          ? detail::target_under(request.base->origin(), request.base->path(), request.url)
+                          : detail::parse_target(request.url);
+  if (!target) {
+    co_return TransportError{ErrorKind::bad_url,
+                             request.base ? "not a path and query" : "not an http or https URL"};
+  }
   const auto start = Clock::now();
   detail::Deadline whole;
   if (request.limits.whole) whole = start + *request.limits.whole;

@@ -15,7 +15,6 @@
 #include <boost/beast/core/error.hpp>
 #include <boost/beast/http/error.hpp>
 #include <boost/beast/http/read.hpp>
-#include <iterator>
 #include <string_view>
 #include <tuple>
 
@@ -148,8 +147,7 @@ asio::awaitable<std::optional<TransportError>> Exchange::start(const std::string
 
   // Interim 1xx replies (other than 101) come before the real one.
   for (;;) {
-    parser_.emplace(std::piecewise_construct, std::make_tuple(),
-                    std::make_tuple(std::pmr::polymorphic_allocator<char>(&head_memory_)));
+    parser_.emplace(headers);
     parser_->header_limit(HEAD_LIMIT);
     parser_->body_limit(boost::none);
     if (method == "HEAD") parser_->skip(true);
@@ -161,7 +159,7 @@ asio::awaitable<std::optional<TransportError>> Exchange::start(const std::string
       error.request_sent = true;
       co_return error;
     }
-    status = parser_->get().result_int();
+    status = parser_->status();
     // The parser takes any three digits; a status outside HTTP's range could not be passed on.
     if (status < 100 || status > 599) {
       TransportError error{ErrorKind::bad_reply, "bad reply: status " + std::to_string(status)};
@@ -169,10 +167,6 @@ asio::awaitable<std::optional<TransportError>> Exchange::start(const std::string
       co_return error;
     }
     if (status / 100 != 1 || status == 101) break;
-  }
-  headers.reserve(std::distance(parser_->get().begin(), parser_->get().end()));
-  for (const auto& field : parser_->get()) {
-    headers.push_back({std::string(field.name_string()), std::string(field.value())});
   }
   if (parser_->is_done()) finish_body();
   co_return std::nullopt;
@@ -190,10 +184,7 @@ asio::awaitable<BodyRead> Exchange::read_some(std::span<char> buffer) {
   if (buffer.empty()) co_return BodyRead{};
   Connection& conn = *connection_;
   for (;;) {
-    auto& out = parser_->get().body();
-    out.data = buffer.data();
-    out.size = buffer.size();
-    out.more = true;
+    parser_->give_room(buffer.data(), buffer.size());
     conn.arm(deadline_after(limits_.body_idle));
     auto [ec, ignored] = co_await std::visit(
         [&](auto& s) { return bhttp::async_read_some(s, conn.buffer, *parser_, use_tuple); }, conn.stream);
@@ -203,7 +194,7 @@ asio::awaitable<BodyRead> Exchange::read_some(std::span<char> buffer) {
       ec = {};
       parser_->put_eof(ec);
     }
-    const std::size_t got = buffer.size() - parser_->get().body().size;
+    const std::size_t got = buffer.size() - parser_->room_left();
     if (parser_->is_done()) {
       finish_body();
       co_return BodyRead{got, true, std::nullopt};
@@ -224,7 +215,7 @@ void Exchange::finish_body() {
     cancel_->forget(cancel_token_);
     cancel_.reset();
   }
-  const bool reusable = parser_ && parser_->keep_alive() && parser_->get().result_int() != 101;
+  const bool reusable = parser_ && parser_->keep_alive() && parser_->status() != 101;
   auto pool = pool_.lock();
   if (reusable && pool) pool->park(std::move(connection_));
   connection_.reset();

@@ -2,14 +2,10 @@
 // One request and its response on one connection: sending, reading the head, then the body in
 // steps the caller paces. Runs on the executor of its connection.
 
-#include <array>
 #include <boost/asio/awaitable.hpp>
-#include <boost/beast/http/buffer_body.hpp>
-#include <boost/beast/http/parser.hpp>
 #include <chrono>
 #include <cstddef>
 #include <memory>
-#include <memory_resource>
 #include <optional>
 #include <span>
 #include <string>
@@ -18,11 +14,9 @@
 #include "platform/http/connection.hpp"
 #include "platform/http/http_client.hpp"
 #include "platform/http/resolve.hpp"
+#include "platform/http/response_parser.hpp"
 
 namespace nuvex::platform::http::detail {
-
-using ResponseParser = boost::beast::http::response_parser<boost::beast::http::buffer_body,
-                                                           std::pmr::polymorphic_allocator<char>>;
 
 class Exchange {
  public:
@@ -56,11 +50,7 @@ class Exchange {
   Deadline whole_deadline_;
   std::shared_ptr<CancelHandle> cancel_;
   std::size_t cancel_token_ = 0;
-  // The response head's fields are carved from this room inside the exchange rather than taken
-  // from the heap one by one; a larger head goes on to the heap.
-  std::array<std::byte, 2048> head_room_;
-  std::pmr::monotonic_buffer_resource head_memory_{head_room_.data(), head_room_.size()};
-  std::optional<ResponseParser> parser_;
+  std::optional<ResponseParser> parser_;  // fills `headers`
   bool got_some_reply_ = false;
   bool body_done_ = false;
   bool failed_ = false;

@@ -72,11 +72,33 @@ class CancelHandle {
   std::map<std::size_t, std::function<void()>> watchers_;
 };
 
+namespace detail {
+struct Origin;
+}
+
+// A base URL that requests name paths under, parsed once for all of them.
+class BaseUrl {
+ public:
+  // None unless `url` is an absolute http or https URL with a host and no query, so that any path
+  // and query can follow it.
+  static std::shared_ptr<const BaseUrl> parse(std::string_view url);
+  BaseUrl(std::shared_ptr<const detail::Origin> origin, std::string path)
+      : origin_(std::move(origin)), path_(std::move(path)) {}
+  const std::shared_ptr<const detail::Origin>& origin() const { return origin_; }
+  const std::string& path() const { return path_; }
+
+ private:
+  std::shared_ptr<const detail::Origin> origin_;
+  std::string path_;  // empty for the root
+};
+
 struct Request {
   std::string method = "GET";
-  std::string url;              // absolute, http or https
-  std::vector<Header> headers;  // sent in this order after "host" (unless given here)
-  std::string body;             // sent with a content-length when not empty
+  // Absolute, http or https; with a `base`, the path and query (origin form) that follows it.
+  std::string url;
+  std::shared_ptr<const BaseUrl> base;  // optional
+  std::vector<Header> headers;          // sent in this order after "host" (unless given here)
+  std::string body;                     // sent with a content-length when not empty
   Limits limits;
   std::shared_ptr<CancelHandle> cancel;  // optional
 };
@@ -133,6 +155,8 @@ class Response {
   const std::vector<Header>& headers() const;  // in the order received
   // First value of a header, by case-insensitive name.
   std::optional<std::string> header(std::string_view name) const;
+  // Moves the headers out, for a caller that passes them on; the response has none afterwards.
+  std::vector<Header> take_headers();
 
   // Reads the next body bytes into `buffer`: waits until at least one byte, the end or an error.
   // Must run on the executor that sent the request.

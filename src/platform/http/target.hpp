@@ -23,9 +23,16 @@ struct Target {
   std::string path_and_query;
 };
 
-// Empty when `url` is not an absolute http or https URL with a host. The origin of the last URL
-// parsed on the calling thread is kept: a URL that starts with it only has its path and query
-// parsed, and shares the kept origin.
+// Empty when `url` is not an absolute http or https URL with a host.
 std::optional<Target> parse_target(std::string_view url);
+
+// A base URL's origin and path: empty unless `url` is an absolute http or https URL with a host and
+// neither query nor fragment, so that any path and query can follow it.
+std::optional<Target> parse_base(std::string_view url);
+
+// The target of a path and query under a parsed base (its origin and path); empty unless
+// `path_and_query` is in origin form.
+std::optional<Target> target_under(const std::shared_ptr<const Origin>& origin, std::string_view base_path,
+                                   std::string_view path_and_query);
 
 }  // namespace nuvex::platform::http::detail

@@ -10,10 +10,11 @@
 namespace nuvex::server::proxy {
 namespace {
 
+// The lengths first: most names differ in length from every listed one, and that test is inline.
 template <std::size_t N>
 bool listed(const std::array<std::string_view, N>& names, std::string_view name) {
   return std::any_of(names.begin(), names.end(), [name](std::string_view listed_name) {
-    return boost::beast::iequals(listed_name, name);
+    return listed_name.size() == name.size() && boost::beast::iequals(listed_name, name);
   });
 }
 
@@ -24,19 +25,24 @@ std::string lower(std::string_view text) {
   return out;
 }
 
-// The media type of a content-type value, lower-cased, without parameters or white space.
-std::string media_type_of(std::string_view content_type) {
+// The media type of a content-type value, without parameters or white space.
+std::string_view media_type_of(std::string_view content_type) {
   const auto type = content_type.substr(0, content_type.find(';'));
   const auto first = type.find_first_not_of(" \t");
   if (first == std::string_view::npos) {
     return {};
   }
-  return lower(type.substr(first, type.find_last_not_of(" \t") + 1 - first));
+  return type.substr(first, type.find_last_not_of(" \t") + 1 - first);
 }
 
+// Compared without regard to case, as media types are, and without a lower-cased copy.
 bool renders_as_document(std::string_view media_type) {
-  return media_type.empty() || media_type == "text/html" || media_type == "text/xml" ||
-         media_type == "application/xml" || media_type.ends_with("+xml");
+  using boost::beast::iequals;
+  const std::string_view xml_suffix = "+xml";
+  return media_type.empty() || iequals(media_type, "text/html") || iequals(media_type, "text/xml") ||
+         iequals(media_type, "application/xml") ||
+         (media_type.size() >= xml_suffix.size() &&
+          iequals(media_type.substr(media_type.size() - xml_suffix.size()), xml_suffix));
 }
 
 }  // namespace
@@ -60,19 +66,19 @@ std::vector<platform::http::Header> forwarded_request_headers(const boost::beast
   return out;
 }
 
-std::vector<ReplyHeader> relayed_response_headers(const std::vector<platform::http::Header>& upstream) {
+std::vector<ReplyHeader> relayed_response_headers(std::vector<platform::http::Header> upstream) {
   std::vector<ReplyHeader> out;
   out.reserve(RELAYED_RESPONSE_HEADERS.size() + 2 + 3);  // the relay's own two and the CORS set
   // A browser may take any one of several types, and sniffs a body that has none.
   bool typed = false;
   bool document = false;
-  for (const auto& header : upstream) {
+  for (auto& header : upstream) {
     if (is_relayed_response_header(header.name)) {
-      out.push_back({header.name, header.value});
       if (boost::beast::iequals(header.name, "content-type")) {
         typed = true;
         document = document || renders_as_document(media_type_of(header.value));
       }
+      out.push_back({std::move(header.name), std::move(header.value)});
     }
   }
   if (!typed || document) {

@@ -19,7 +19,8 @@ std::vector<platform::http::Header> forwarded_request_headers(const boost::beast
 // Every occurrence of a relayed header, in upstream order, then the relay's own: the relayed
 // body is never sniffed as another type, and a body a browser would render as a document (HTML,
 // XML, SVG, or one with no type) is sandboxed, so no page from the music server is ever
-// same-origin with the player. With room for the CORS set behind them.
-std::vector<ReplyHeader> relayed_response_headers(const std::vector<platform::http::Header>& upstream);
+// same-origin with the player. With room for the CORS set behind them. The relayed texts are
+// moved, not copied.
+std::vector<ReplyHeader> relayed_response_headers(std::vector<platform::http::Header> upstream);
 
 }  // namespace nuvex::server::proxy

@@ -48,7 +48,7 @@ asio::awaitable<http::Result<http::Response>> send_upstream(
 asio::awaitable<Reply> relayed_reply(std::string_view method, http::Response upstream, ClientWatch watch) {
   Reply reply;
   reply.status = upstream.status();
-  reply.headers = relayed_response_headers(upstream.headers());
+  reply.headers = relayed_response_headers(upstream.take_headers());
   add_cors_headers(reply);
   if (!has_no_body(method, reply.status)) {
     co_await attach_upstream_body(reply, std::move(upstream), std::move(watch));

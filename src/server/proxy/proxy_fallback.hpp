@@ -5,6 +5,7 @@
 #include <boost/asio/awaitable.hpp>
 #include <string>
 
+#include "server/proxy/proxy_request.hpp"
 #include "server/reply.hpp"
 #include "server/request.hpp"
 #include "server/route_table.hpp"
@@ -15,8 +16,8 @@ namespace nuvex::server::proxy {
 
 // Where proxied requests go; both without a trailing slash.
 struct ProxyBases {
-  std::string lan_server_base;
-  std::string cloud_api_base;
+  UpstreamBase lan_server_base;
+  UpstreamBase cloud_api_base;
 };
 
 ProxyBases proxy_bases(const state::Settings& settings);

@@ -32,24 +32,6 @@ std::optional<std::string> path_and_query_of(std::string_view target) {
   return out;
 }
 
-namespace {
-
-// Behind an authority and without a query of its own, a base ends in a path that a valid path and
-// query can only extend. The answer for the last base asked on the calling thread is kept: the
-// proxy joins to the same one or two bases all the time.
-bool extended_by_any_path(std::string_view base) {
-  thread_local std::string known_base;
-  thread_local bool known_answer = false;
-  if (known_base.empty() || base != known_base) {
-    const auto url = boost::urls::parse_absolute_uri(base);
-    known_answer = url && url->has_authority() && !url->has_query();
-    known_base = base;
-  }
-  return known_answer;
-}
-
-}  // namespace
-
 std::optional<std::string> join_to_base(std::string_view base, std::string_view path_and_query) {
   if (!path_and_query.starts_with('/')) {
     return std::nullopt;
@@ -58,10 +40,6 @@ std::optional<std::string> join_to_base(std::string_view base, std::string_view 
   joined.reserve(base.size() + path_and_query.size());
   joined += base;
   joined += path_and_query;
-  // Such a base needs only the added part checked.
-  if (extended_by_any_path(base) && boost::urls::parse_origin_form(path_and_query)) {
-    return joined;
-  }
   const auto base_url = boost::urls::parse_absolute_uri(base);
   const auto joined_url = boost::urls::parse_absolute_uri(joined);
   if (!base_url || !joined_url || joined_url->scheme() != base_url->scheme() ||
@@ -73,15 +51,21 @@ std::optional<std::string> join_to_base(std::string_view base, std::string_view 
 
 boost::asio::awaitable<http::Result<http::Response>> build_proxy_request(
     const ProxyRequest& request, std::vector<http::Header> headers, http::Client& client,
-    std::string_view base, std::shared_ptr<http::CancelHandle> cancel) {
-  auto url = join_to_base(base, request.path_and_query);
-  if (!url) {
-    co_return http::TransportError{http::ErrorKind::bad_url,
-                                   "the request target does not fit under the base URL"};
-  }
+    const UpstreamBase& base, std::shared_ptr<http::CancelHandle> cancel) {
   http::Request outgoing;
+  if (base.parsed) {
+    // The client takes the path and query as they are, under the base, and checks them.
+    outgoing.base = base.parsed;
+    outgoing.url = request.path_and_query;
+  } else {
+    auto url = join_to_base(base.url, request.path_and_query);
+    if (!url) {
+      co_return http::TransportError{http::ErrorKind::bad_url,
+                                     "the request target does not fit under the base URL"};
+    }
+    outgoing.url = std::move(*url);
+  }
   outgoing.method = request.method;
-  outgoing.url = std::move(*url);
   outgoing.headers = std::move(headers);
   // The client takes the body by value; the shared original stays for a retry.
   if (request.body && !request.body->empty()) {

@@ -31,11 +31,20 @@ std::optional<std::string> path_and_query_of(std::string_view target);
 // travel to the configured base.
 std::optional<std::string> join_to_base(std::string_view base, std::string_view path_and_query);
 
+// A base URL requests go to, parsed once. A base the client can take paths under as they are
+// (an http or https URL with a host and no query) is handed to it parsed; any other is joined as
+// text, as `join_to_base` does, and fails there or in the client.
+struct UpstreamBase {
+  UpstreamBase(std::string base) : url(std::move(base)), parsed(platform::http::BaseUrl::parse(url)) {}
+  std::string url;
+  std::shared_ptr<const platform::http::BaseUrl> parsed;
+};
+
 // Builds the request with these headers for this client and base and sends it; the result is
 // the response head or the transport error. `cancel` ends the upstream request at once from any
 // thread.
 boost::asio::awaitable<platform::http::Result<platform::http::Response>> build_proxy_request(
     const ProxyRequest& request, std::vector<platform::http::Header> headers, platform::http::Client& client,
-    std::string_view base, std::shared_ptr<platform::http::CancelHandle> cancel = nullptr);
+    const UpstreamBase& base, std::shared_ptr<platform::http::CancelHandle> cancel = nullptr);
 
 }  // namespace nuvex::server::proxy

@@ -53,8 +53,9 @@ boost::asio::awaitable<std::optional<std::string>> next_chunk(std::shared_ptr<Up
   co_return std::string{};
 }
 
-std::optional<std::size_t> announced_length(const http::Response& response) {
-  const auto text = response.header("content-length");
+// The relayed head's length, which the upstream announced.
+std::optional<std::size_t> announced_length(const Reply& reply) {
+  const auto text = reply.header("content-length");
   std::size_t length = 0;
   if (!text || std::from_chars(text->data(), text->data() + text->size(), length).ec != std::errc{}) {
     return std::nullopt;
@@ -87,7 +88,7 @@ boost::asio::awaitable<bool> read_whole(http::Response& response, std::size_t le
 }  // namespace
 
 boost::asio::awaitable<void> attach_upstream_body(Reply& reply, http::Response response, ClientWatch watch) {
-  const auto length = announced_length(response);
+  const auto length = announced_length(reply);
   std::string head_start;
   if (length && *length <= CHUNK_SIZE) {
     if (co_await read_whole(response, *length, head_start)) {
