@@ -3,5 +3,6 @@ import { createTracksReader } from './tracks-reply';
 
 const read = createTracksReader(fetch);
 onmessage = async (e: MessageEvent<{ id: number; req: Parameters<typeof read>[0] }>) => {
-  postMessage({ id: e.data.id, answer: await read(e.data.req) });
+  const answer = await read(e.data.req);
+  postMessage({ id: e.data.id, answer }, { transfer: answer?.bytes ? [answer.bytes.buffer] : [] });
 };
