@@ -84,7 +84,7 @@ export function createApiClient(deps: ApiDeps) {
   // The tracks reply is read on a worker (see tracks-reply.ts); here, whole, where there is none,
   // or where it failed: it may not load, or not reach the server, where this thread does.
   const readHere = (): Promise<TracksAnswer> =>
-    apiExchange('/library/tracks', {}, async (res) => ({ serial: 0, bytes: new Uint8Array(await res.arrayBuffer()) }));
+    apiExchange('/library/tracks', {}, async (res) => ({ serial: 0, text: await res.text() }));
   let readTracks = (_since: number) => readHere();
   if (!deps.fetch && typeof Worker === 'function') {
     try {

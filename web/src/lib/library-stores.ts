@@ -55,10 +55,10 @@ export function createLibrary(client: Pick<ApiClient, 'api' | 'ensureArtKey'>) {
   async function readTracks(): Promise<Track[]> {
     let reply = await client.api.tracksReply(applied?.serial ?? 0);
     // Made against a reply another refresh replaced meanwhile: read whole.
-    const against = reply.kept ? reply.base : reply.bytes === undefined ? reply.serial : null;
+    const against = reply.kept ? reply.base : reply.text === undefined ? reply.serial : null;
     if (against != null && against !== applied?.serial) reply = await client.api.tracksReply(0);
-    if (reply.bytes === undefined && !reply.kept) return applied!.list;
-    const list = (reply.kept ? rebuildRecords(applied!.list, reply.kept, reply.records!) : parseTracks(reply.bytes!)) as Track[];
+    if (reply.text === undefined && !reply.kept) return applied!.list;
+    const list = (reply.kept ? rebuildRecords(applied!.list, reply.kept, reply.records!) : parseTracks(reply.text!)) as Track[];
     applied = { serial: reply.serial, list };
     return list;
   }

@@ -218,8 +218,7 @@ describe('library stores', () => {
     ['the same as one no longer held', { serial: 7 }],
     ['what changed against one no longer held', { serial: 7, base: 6, kept: Int32Array.of(-1), records: [track(5)] }],
   ])('a reply %s is asked for whole', async (_, stale) => {
-    const whole = (list: unknown) => new TextEncoder().encode(JSON.stringify(list));
-    const answers = [{ serial: 1, bytes: whole([track(1)]) }, stale, { serial: 8, bytes: whole([track(1), track(2)]) }];
+    const answers = [{ serial: 1, text: JSON.stringify([track(1)]) }, stale, { serial: 8, text: JSON.stringify([track(1), track(2)]) }];
     const asked: number[] = [];
     const lib = apiWith({ tracksReply: async (since: number) => (asked.push(since), answers.shift()!) });
     await lib.refreshLibrary();

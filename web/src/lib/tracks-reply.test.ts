@@ -1,5 +1,5 @@
 import { describe, expect, it } from 'vitest';
-import { createTracksReader, diffRecords, parseTracks, rebuildRecords, sameBytes, type TracksAnswer } from './tracks-reply';
+import { createTracksReader, diffRecords, rebuildRecords, sameBytes, type TracksAnswer } from './tracks-reply';
 import { fakeFetch, type Reply } from '../../test/fake-fetch';
 
 describe('sameBytes', () => {
@@ -39,27 +39,11 @@ describe('diffRecords', () => {
   });
 });
 
-describe('parseTracks', () => {
-  it('decodes letters that fall across the slices it decodes in', () => {
-    // "é" (two bytes) starts on the last byte of the first 64 KiB, "♪" (three) on the second's.
-    const head = '[{"id":1,"title":"';
-    const title = `${'x'.repeat(65535 - head.length)}é${'y'.repeat(65534)}♪`;
-    const bytes = new TextEncoder().encode(`${head}${title}"}]`);
-    expect(bytes.subarray(65535, 65537)).toEqual(new TextEncoder().encode('é'));
-    expect(bytes.subarray(131071, 131074)).toEqual(new TextEncoder().encode('♪'));
-    expect(parseTracks(bytes)).toEqual([{ id: 1, title }]);
-  });
-
-  it.each([['{"error":"x"}', 'not a list'], ['[{"id":1}', 'JSON']])('fails on %s', (text, message) => {
-    expect(() => parseTracks(new TextEncoder().encode(text))).toThrow(message);
-  });
-});
-
 describe('the tracks reader', () => {
   const r1 = { id: 1, state: 'neutral' };
   const r2 = { id: 2, state: 'neutral' };
   const r2f = { id: 2, state: 'favorited' };
-  const shown = ({ bytes, ...a }: TracksAnswer) => ({ ...a, kept: a.kept && [...a.kept], ...(bytes && { text: JSON.parse(new TextDecoder().decode(bytes)) }) });
+  const shown = (a: TracksAnswer) => ({ ...a, kept: a.kept && [...a.kept], text: a.text && JSON.parse(a.text) });
   // Each step: what the server replies, the serial the page holds, and the answer expected.
   it.each([
     ['a first reply comes whole', [[{ body: [r1] }, 0, { serial: 1, text: [r1] }]]],
@@ -83,7 +67,7 @@ describe('the tracks reader', () => {
     expect(f.sent[0]).toMatchObject({ url: '/api/library/tracks', headers: { Authorization: 'Bearer t' } });
   });
 
-  it('takes a reply arriving in pieces, a letter split between two, whole, and compares it piece by piece', async () => {
+  it('decodes a reply arriving in pieces, a letter split between two, and compares it piece by piece', async () => {
     let text = '';
     // Three bytes at a time: "é" and "ö" (two bytes each) fall across pieces.
     const inPieces = (async () => {
@@ -94,7 +78,7 @@ describe('the tracks reader', () => {
     const read = createTracksReader(inPieces);
     const ask = (since: number) => read({ url: '/t', auth: '', timeoutMs: 1000, since });
     text = JSON.stringify([{ id: 1, title: 'Café' }, { id: 2, title: 'Björk' }]);
-    expect(parseTracks((await ask(0))!.bytes!)).toEqual([{ id: 1, title: 'Café' }, { id: 2, title: 'Björk' }]);
+    expect(JSON.parse((await ask(0))!.text!)).toEqual([{ id: 1, title: 'Café' }, { id: 2, title: 'Björk' }]);
     expect(await ask(1)).toEqual({ serial: 1 });
     text = JSON.stringify([{ id: 1, title: 'Café' }, { id: 2, title: 'Björn' }]);
     const a = (await ask(1))!;

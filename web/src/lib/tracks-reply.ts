@@ -1,7 +1,7 @@
-// The library's tracks reply runs to megabytes. It is read on a worker where the page has one,
-// which keeps the last reply's bytes to compare the next with: a reply the same as the last one
-// comes back as its serial only, a changed one as the records that changed (the rest by their
-// place in the last), and any other whole, as bytes, which cross to the page without a copy.
+// The library's tracks reply runs to megabytes. It is read on a worker where the page has one, and
+// decoded there piece by piece while it arrives, so the page only parses text (faster than taking
+// parsed records across). A reply the same as the last one comes back as its serial only, and a
+// changed one as the records that changed, the rest by their place in the last.
 import { sameRecord } from './library';
 
 export interface TracksRequest {
@@ -12,27 +12,20 @@ export interface TracksRequest {
   since: number;
 }
 
-/** With neither `bytes` nor `kept`, the reply is the same as the one numbered `since`. */
+/** With neither `text` nor `kept`, the reply is the same as the one numbered `since`. */
 export interface TracksAnswer {
   serial: number;
-  /** The whole reply, as sent. */
-  bytes?: Uint8Array;
+  /** The whole reply. */
+  text?: string;
   /** For each record of the reply, its place in reply `base`, or -1 for the next of `records`. */
   kept?: Int32Array;
   records?: unknown[];
   base?: number;
 }
 
-// The browser's decoder takes many times longer over megabytes in one call than over the same
-// bytes a slice at a time.
-const SLICE = 65536;
-
 /** The reply's list; throws when it is not one. */
-export function parseTracks(bytes: Uint8Array): unknown[] {
-  const decoder = new TextDecoder();
-  let text = '';
-  for (let at = 0; at < bytes.length; at += SLICE) text += decoder.decode(bytes.subarray(at, at + SLICE), { stream: true });
-  const list: unknown = JSON.parse(text + decoder.decode());
+export function parseTracks(text: string): unknown[] {
+  const list: unknown = JSON.parse(text);
   if (!Array.isArray(list)) throw new Error('library reply is not a list');
   return list;
 }
@@ -70,6 +63,7 @@ export const rebuildRecords = <T>(base: readonly T[], kept: Int32Array, fresh: r
 interface Held {
   serial: number;
   bytes: Uint8Array;
+  text: string;
   list?: unknown[] | null; // parsed when first compared with
 }
 
@@ -80,7 +74,7 @@ export function createTracksReader(fetchFn: typeof fetch) {
   const listOf = (h: Held) => {
     if (h.list === undefined) {
       try {
-        h.list = parseTracks(h.bytes);
+        h.list = parseTracks(h.text);
       } catch {
         h.list = null;
       }
@@ -90,9 +84,15 @@ export function createTracksReader(fetchFn: typeof fetch) {
   return async (req: TracksRequest): Promise<TracksAnswer | null> => {
     const held = last?.serial === req.since ? last : null;
     const chunks: Uint8Array[] = [];
-    // Compared with the held reply's bytes as they arrive.
+    const pieces: string[] = [];
+    const decoder = new TextDecoder();
+    // Bytes the same as the held reply's so far are decoded only once one differs.
     let same = !!held;
     let size = 0;
+    let decoded = 0;
+    const decode = () => {
+      for (; decoded < chunks.length; decoded++) pieces.push(decoder.decode(chunks[decoded], { stream: true }));
+    };
     try {
       const res = await fetchFn(req.url, { headers: { Authorization: req.auth }, signal: AbortSignal.timeout(req.timeoutMs) });
       if (!res.ok) return null;
@@ -101,19 +101,20 @@ export function createTracksReader(fetchFn: typeof fetch) {
         chunks.push(r.value);
         same &&= sameBytes(held!.bytes.subarray(size, size + r.value.length), r.value);
         size += r.value.length;
+        if (!same) decode();
       }
     } catch {
       return null;
     }
     if (same && size === held!.bytes.length) return { serial: held!.serial };
+    decode();
     const bytes = new Uint8Array(size);
     chunks.reduce((at, c) => (bytes.set(c, at), at + c.length), 0);
-    last = { serial: ++serials, bytes };
-    // Whole where there is nothing to compare with, or where it is not a list (the page says so):
-    // a copy, which the worker hands over, as this one stays.
+    last = { serial: ++serials, bytes, text: pieces.join('') + decoder.decode() };
+    // Whole where there is nothing to compare with, or where it is not a list (the page says so).
     const before = held && listOf(held);
     const list = before && listOf(last);
-    if (!list) return { serial: last.serial, bytes: bytes.slice() };
+    if (!list) return { serial: last.serial, text: last.text };
     const { kept, fresh } = diffRecords(before, list);
     return { serial: last.serial, kept, records: fresh, base: held!.serial };
   };

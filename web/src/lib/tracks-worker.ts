@@ -3,6 +3,5 @@ import { createTracksReader } from './tracks-reply';
 
 const read = createTracksReader(fetch);
 onmessage = async (e: MessageEvent<{ id: number; req: Parameters<typeof read>[0] }>) => {
-  const answer = await read(e.data.req);
-  postMessage({ id: e.data.id, answer }, { transfer: answer?.bytes ? [answer.bytes.buffer] : [] });
+  postMessage({ id: e.data.id, answer: await read(e.data.req) });
 };
