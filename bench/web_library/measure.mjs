@@ -5,6 +5,7 @@ const require = createRequire(resolve(process.env.NODE_PATH ?? '.', 'x.js'));
 const { chromium } = require('playwright-core');
 const root = resolve(import.meta.dirname, '../..');
 const { startMusicServer } = await import(resolve(root, 'testing/music-server/harness.js'));
+const { bareChromium } = await import(resolve(import.meta.dirname, 'bare-chromium.mjs'));
 
 const [dist, roundsText] = process.argv.slice(2);
 const rounds = Math.max(1, Number(roundsText) || 5);
@@ -13,11 +14,13 @@ const LARGE = 20_000;
 // load changes during the run then weighs on both alike.
 const server = await startMusicServer({ args: ['--web-root', dist] });
 const demoServer = await startMusicServer({ args: ['--web-root', dist] });
-const browser = await chromium.launch({
-  executablePath: process.env.NUVEX_CHROMIUM ?? '/usr/bin/chromium',
-  headless: true,
-  args: ['--no-sandbox', '--disable-gpu', '--disable-background-networking', '--disable-component-update', '--no-first-run'],
-});
+const executablePath = process.env.NUVEX_CHROMIUM ?? '/usr/bin/chromium';
+const args = ['--no-sandbox', '--disable-gpu', '--disable-background-networking', '--disable-component-update', '--no-first-run'];
+const viewport = { width: 1280, height: 840 };
+const browser = await chromium.launch({ executablePath, headless: true, args });
+// Playwright's own switches that bear on timing or layout, so that both browsers draw alike.
+const bare = await bareChromium(executablePath, [...args, '--hide-scrollbars', '--mute-audio', '--disable-background-timer-throttling',
+  '--disable-backgrounding-occluded-windows', '--disable-renderer-backgrounding'], viewport);
 const median = (xs) => [...xs].sort((a, b) => a - b)[Math.floor(xs.length / 2)];
 const p95 = (xs) => [...xs].sort((a, b) => a - b)[Math.min(xs.length - 1, Math.floor(xs.length * 0.95))];
 
@@ -66,13 +69,11 @@ async function refreshRound(page, srv) {
 }
 
 async function round(srv) {
-  const ctx = await browser.newContext({ ignoreHTTPSErrors: true, viewport: { width: 1280, height: 840 } });
+  const ctx = await browser.newContext({ ignoreHTTPSErrors: true, viewport });
   const page = await ctx.newPage();
   const r = {};
-  let t0 = performance.now();
   await page.goto(home(srv, 'songs'));
   await waitFor(page, '.page .row');
-  r.signIn = performance.now() - t0;
 
   const clickTab = (name, ready) => async () => {
     await page.locator('.tabs button', { hasText: name }).first().waitFor();
@@ -121,7 +122,7 @@ async function round(srv) {
 }
 
 async function playlistRound(name) {
-  const ctx = await browser.newContext({ ignoreHTTPSErrors: true, viewport: { width: 1280, height: 840 } });
+  const ctx = await browser.newContext({ ignoreHTTPSErrors: true, viewport });
   const page = await ctx.newPage();
   await page.goto(home(server));
   const entry = page.locator('.side .pl', { hasText: name });
@@ -177,7 +178,7 @@ async function stationRound(rows) {
     id: 1, kind: 'dj', seed: {}, status: 'active', position: 0, curating: false, direction: '', playlist_id: null,
     tracks: tracks.map((t, i) => ({ row_id: i + 1, track_id: t.id, state: 'ready', position: i, title: t.title, artist: t.artist, reason: '' })),
   };
-  const ctx = await browser.newContext({ ignoreHTTPSErrors: true, viewport: { width: 1280, height: 840 } });
+  const ctx = await browser.newContext({ ignoreHTTPSErrors: true, viewport });
   const page = await ctx.newPage();
   await page.goto(home(server, 'songs'));
   await waitFor(page, '.page .row');
@@ -201,7 +202,7 @@ async function stationRound(rows) {
 // The Audiobooks tab, then the page of its author with the most books.
 async function booksRound(srv) {
   const author = srv === server ? 'P. Longshelf' : 'E. Marlow';
-  const ctx = await browser.newContext({ ignoreHTTPSErrors: true, viewport: { width: 1280, height: 840 } });
+  const ctx = await browser.newContext({ ignoreHTTPSErrors: true, viewport });
   const page = await ctx.newPage();
   await page.goto(home(srv, 'artists'));
   // From the library drawn (its artist cards): sign-in has its own row.
@@ -238,7 +239,10 @@ const GOALS = [
 ];
 try {
   await server.admin.reset({ librarySize: LARGE });
+  const [largeSignIn, demoSignIn] = await alternating((srv) => bare.firstRow(home(srv, 'songs')), [server, demoServer]);
   const [large, demo] = await alternating(round, [server, demoServer]);
+  large.signIn = largeSignIn;
+  demo.signIn = demoSignIn;
   const bigList = await measurePlaylist('Everything Long');
   const smallList = await measurePlaylist('Evening');
   const bigStation = await medianOf(() => stationRound(50));
@@ -259,6 +263,7 @@ try {
   console.log(`all\t${met ? 'goal met' : 'goal not met'}\t(${rounds} rounds, medians)`);
 } finally {
   await browser.close();
+  await bare.close();
   await server.stop();
   await demoServer.stop();
 }

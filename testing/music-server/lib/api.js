@@ -54,7 +54,7 @@ export function musicApi(s) {
   }, 'media');
 
   // Library
-  r.add('GET', '/library/tracks', () => json(200, s.library.listedTracks()));
+  r.add('GET', '/library/tracks', () => ({ status: 200, type: 'application/json', body: s.library.listedTracksJson() }));
   r.add('GET', '/library/disliked', () => json(200, s.library.tracks.filter((t) => t.state === 'disliked')));
   r.add('POST', '/track/:id/rate', (ctx) => {
     const trackId = id(ctx, 'id', 'track');

@@ -9,6 +9,8 @@ export const RATINGS = ['favorited', 'disliked', 'neutral'];
 const clone = (value) => structuredClone(value);
 
 export class Library {
+  #listedJson = null;
+
   /**
    * @param {{durations: Record<string, number>}} media  @param {string} coverBase absolute URL of /covers
    * @param {number} [size] tracks in all: the demo ones, then generated ones up to this many
@@ -73,8 +75,18 @@ export class Library {
     return this.unlisted.size === 0 ? this.tracks : this.tracks.filter((t) => !this.unlisted.has(t.id));
   }
 
+  /**
+   * That list as the reply's bytes, written again only after it changed: a server keeps a large
+   * listing ready rather than building megabytes of JSON per request, and a double that did would
+   * make the client look slower than it is.
+   */
+  listedTracksJson() {
+    return (this.#listedJson ??= Buffer.from(JSON.stringify(this.listedTracks())));
+  }
+
   unlist(ids) {
     for (const id of this.#checkTrackIds(ids)) this.unlisted.add(id);
+    this.#listedJson = null;
   }
 
   setLyrics(id, body) {
@@ -86,6 +98,7 @@ export class Library {
   rate(id, state) {
     if (!RATINGS.includes(state)) throw new HttpError(400, `state must be one of ${RATINGS.join(', ')}`);
     this.track(id).state = state;
+    this.#listedJson = null;
   }
 
   lyrics(id) {
@@ -211,6 +224,7 @@ export class Library {
     this.tracks.push(t);
     this.byId.set(id, t);
     this.coverIndex = undefined;
+    this.#listedJson = null;
     this.files.set(id, this.files.get(model.id));
     return t;
   }

@@ -61,7 +61,10 @@ describe('the API on both mounts', () => {
   });
 
   test('ratings change the library and the disliked list', async () => {
+    const stateOf1 = async () => (await s.request('GET', '/library/tracks')).json().find((t) => t.id === 1).state;
+    assert.notEqual(await stateOf1(), 'disliked');
     assert.equal((await s.request('POST', '/track/1/rate', { body: { state: 'disliked' } })).status, 204);
+    assert.equal(await stateOf1(), 'disliked');
     const disliked = (await s.request('GET', '/library/disliked')).json().map((t) => t.id);
     assert.ok(disliked.includes(1));
     assert.equal((await s.request('POST', '/track/1/rate', { body: { state: 'loved' } })).status, 400);
@@ -262,9 +265,10 @@ describe('test control of tracks, lyrics and notifications', () => {
   beforeEach(() => s.admin.reset());
 
   test('an unlisted track leaves the track list, but playlists keep it and a replacement takes it', async () => {
+    const listed = async () => (await s.request('GET', '/library/tracks')).json().map((t) => t.id);
+    assert.ok((await listed()).includes(5));
     await s.admin.unlist([5]);
-    const ids = (await s.request('GET', '/library/tracks')).json().map((t) => t.id);
-    assert.ok(!ids.includes(5));
+    assert.ok(!(await listed()).includes(5));
     assert.deepEqual((await s.request('GET', '/playlists/2')).json().map((e) => e.track_id), [2, 8, 5]);
     assert.equal((await s.request('PUT', '/playlists/2/tracks', { body: { track_ids: [5, 2, 8] } })).status, 204);
     assert.deepEqual((await s.admin.state()).playlists.find((p) => p.id === 2).track_ids, [5, 2, 8]);
