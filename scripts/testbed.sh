@@ -155,11 +155,6 @@ start_desktop() {
   : >"$dir/env"
   start_bus "$dir/bus"
   start_display
-  # The accessibility bus GTK's bridge asks for at start, up before the test as it is on the
-  # bed's bus after its first program: started by the first ask on a busy machine, it answered
-  # too late, and the bridge's failed registration leaked.
-  wait_for 20 gdbus call --session --dest org.a11y.Bus --object-path /org/a11y/bus \
-    --method org.a11y.Bus.GetAddress
 }
 
 stop() {
