@@ -2,7 +2,6 @@
 # The test bed: a private sound server with null sinks "Alpha" (default) and "Beta",
 # Xvfb with openbox, and a D-Bus session bus, all under one state folder, stopped by process id.
 #   testbed.sh start DIR                 start everything, write DIR/env (source it to use the bed)
-#   testbed.sh desktop-start DIR         start a session bus, Xvfb and openbox alone, write DIR/env
 #   testbed.sh stop DIR                  stop what DIR/pids and DIR/sound.pids list
 #   testbed.sh sound-stop DIR            stop the sound server alone (as if it went away)
 #   testbed.sh sound-start DIR           start it again, with the same sinks and socket
@@ -117,21 +116,16 @@ start() {
   source "$env"
 
   # Session bus first: WirePlumber needs it.
-  start_bus "$dir/runtime/bus"
-  start_sound
-  start_display
-}
-
-start_bus() { # SOCKET
-  dbus-daemon --session --address="unix:path=$1" --nofork --nopidfile --nosyslog >"$dir/dbus.log" 2>&1 &
+  local bus=$dir/runtime/bus
+  dbus-daemon --session --address="unix:path=$bus" --nofork --nopidfile --nosyslog >"$dir/dbus.log" 2>&1 &
   echo $! >>"$dir/pids"
-  echo "export DBUS_SESSION_BUS_ADDRESS='unix:path=$1'" >>"$dir/env"
-  export DBUS_SESSION_BUS_ADDRESS=unix:path=$1
-  wait_for 10 test -S "$1"
-}
+  echo "export DBUS_SESSION_BUS_ADDRESS='unix:path=$bus'" >>"$env"
+  export DBUS_SESSION_BUS_ADDRESS=unix:path=$bus
+  wait_for 10 test -S "$bus"
 
-start_display() { # Xvfb and the window manager on the session bus
-  # Xvfb picks a free display number and tells it on a pipe.
+  start_sound
+
+  # Display: Xvfb picks a free display number and tells it on a pipe.
   local fifo=$dir/displayfd
   mkfifo "$fifo"
   Xvfb -displayfd 3 -screen 0 1600x1000x24 -nolisten tcp -noreset 3>"$fifo" >"$dir/xvfb.log" 2>&1 &
@@ -139,22 +133,14 @@ start_display() { # Xvfb and the window manager on the session bus
   local display
   read -r -t 10 display <"$fifo"
   rm -f "$fifo"
-  echo "export DISPLAY=':$display'" >>"$dir/env"
-  echo "export GDK_BACKEND=x11" >>"$dir/env"
+  echo "export DISPLAY=':$display'" >>"$env"
+  echo "export GDK_BACKEND=x11" >>"$env"
   export DISPLAY=:$display
+
+  # The window manager on the session bus.
   openbox --sm-disable >"$dir/openbox.log" 2>&1 &
   echo $! >>"$dir/pids"
   wait_for 10 xprop -root _NET_SUPPORTING_WM_CHECK
-}
-
-# A desktop of one test's own beside the bed: session bus, X server and window manager.
-start_desktop() {
-  rm -rf "$dir"
-  mkdir -p "$dir"
-  : >"$dir/pids"
-  : >"$dir/env"
-  start_bus "$dir/bus"
-  start_display
 }
 
 stop() {
@@ -169,7 +155,6 @@ in_bed() { # the bed's environment for the sound commands
 
 case $cmd in
   start) start ;;
-  desktop-start) start_desktop ;;
   stop) stop ;;
   sound-stop) in_bed; stop_pids "$dir/sound.pids" ;;
   sound-start) in_bed; start_sound ;;
