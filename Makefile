@@ -7,7 +7,7 @@ JOBS ?= $(shell nproc)
 
 NPM_STAMP := web/node_modules/.package-lock.stamp
 
-.PHONY: all deps build run demo check test test-pipewire test-sanitize test-tsan web-dist bench fuzz clean format
+.PHONY: all deps build run demo check test test-pipewire test-sanitize sanitize-tree test-tsan tsan-tree web-dist bench fuzz clean format
 
 all: build
 
@@ -56,17 +56,21 @@ web-dist: deps $(BUILD_DIR)/build.ninja
 
 # The native tests again under AddressSanitizer and UndefinedBehaviorSanitizer (tests/sanitizer/).
 # With the normal tree's page: the program tests load the real one.
-test-sanitize: web-dist
+test-sanitize: sanitize-tree
+	BUILD_DIR=$(abspath $(ASAN_DIR)) scripts/run-tests.sh native
+
+sanitize-tree: web-dist
 	cmake -S . -B $(ASAN_DIR) -G Ninja -DNUVEX_SANITIZE=ON -DNUVEX_WEB_DIST=$(abspath $(BUILD_DIR))/dist $(CMAKE_FLAGS)
 	cmake --build $(ASAN_DIR) -j $(JOBS)
-	BUILD_DIR=$(abspath $(ASAN_DIR)) scripts/run-tests.sh native
 
 # The suites that run work on threads of their own (CTest label "threaded") under
 # ThreadSanitizer, in a tree that builds only those.
-test-tsan: deps
+test-tsan: tsan-tree
+	BUILD_DIR=$(abspath $(TSAN_DIR)) CTEST_ARGS="-L threaded $(CTEST_ARGS)" scripts/run-tests.sh native
+
+tsan-tree: deps
 	cmake -S . -B $(TSAN_DIR) -G Ninja -DNUVEX_SANITIZE_THREAD=ON -DNUVEX_BUILD_WEB=OFF $(CMAKE_FLAGS)
 	cmake --build $(TSAN_DIR) -j $(JOBS) --target nuvex_threaded_tests
-	BUILD_DIR=$(abspath $(TSAN_DIR)) CTEST_ARGS="-L threaded $(CTEST_ARGS)" scripts/run-tests.sh native
 
 bench: build
 	cmake --build $(BUILD_DIR) -j $(JOBS) --target nuvex_bench_programs

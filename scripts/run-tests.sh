@@ -32,13 +32,23 @@ if [ -f "$build/nuvex-sanitize" ]; then
   source "$root/tests/sanitizer/options.sh"
   sanitize_args="-LE no-sanitize"
 fi
+# Most native tests wait (on sockets, timers, windows) far more than they compute: CTest runs twice
+# as many at once as there are cores (NUVEX_TEST_JOBS to choose), and the tests that share a
+# resource hold its lock. A sound test takes enough of those slots that beside it no more tests
+# run than there are cores less one: at two a core the sound-join tests at 44.1 kHz recorded
+# gaps under ASan on two busy cores.
+cores=$(nproc)
+test_jobs=${NUVEX_TEST_JOBS:-$((2 * cores))}
+sound_slots=$((test_jobs - cores + 1))
+[ "$sound_slots" -ge 1 ] || sound_slots=1
+export NUVEX_TEST_SOUND_SLOTS=$sound_slots
 failed=()
 for suite in "${suites[@]}"; do
   echo "== $suite tests"
   case $suite in
     native)
       # shellcheck disable=SC2086
-      ctest --test-dir "$build" -j "$(nproc)" --output-on-failure --no-tests=error $sanitize_args ${CTEST_ARGS:-} || failed+=(native)
+      ctest --test-dir "$build" -j "$test_jobs" --output-on-failure --no-tests=error $sanitize_args ${CTEST_ARGS:-} || failed+=(native)
       ;;
     web)
       (cd "$root/web" && ./node_modules/.bin/vitest run) || failed+=(web)
