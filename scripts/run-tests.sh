@@ -34,14 +34,11 @@ if [ -f "$build/nuvex-sanitize" ]; then
 fi
 # Most native tests wait (on sockets, timers, windows) far more than they compute: CTest runs twice
 # as many at once as there are cores (NUVEX_TEST_JOBS to choose), and the tests that share a
-# resource hold its lock. A sound test takes enough of those slots that beside it no more tests
-# run than there are cores less one: at two a core the sound-join tests at 44.1 kHz recorded
-# gaps under ASan on two busy cores.
+# resource hold its lock. A sound test takes all of those slots and so runs alone: beside five
+# others on a busy machine the SDL output's recording at 44.1 kHz had gaps.
 cores=$(nproc)
 test_jobs=${NUVEX_TEST_JOBS:-$((2 * cores))}
-sound_slots=$((test_jobs - cores + 1))
-[ "$sound_slots" -ge 1 ] || sound_slots=1
-export NUVEX_TEST_SOUND_SLOTS=$sound_slots
+export NUVEX_TEST_SOUND_SLOTS=$test_jobs
 failed=()
 for suite in "${suites[@]}"; do
   echo "== $suite tests"
