@@ -80,9 +80,15 @@ std::string active_window() {
   return command_output("xdotool getactivewindow");
 }
 
+// Closes the main window as a user would, with the window manager's Alt+F4. On a busy machine the
+// key can reach the window manager before the activation has and close nothing: then again.
 void hide_main() {
-  const std::string id = main_window();
-  if (!id.empty()) command_output("xdotool windowactivate --sync " + id + " key alt+F4");
+  for (int attempt = 0; attempt < 5; ++attempt) {
+    const std::string id = main_window();
+    if (id.empty()) return;
+    command_output("xdotool windowactivate --sync " + id + " key alt+F4");
+    if (eventually([] { return main_window().empty(); }, 4s)) return;
+  }
 }
 
 void activate_main() {
