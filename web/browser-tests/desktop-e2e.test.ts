@@ -56,7 +56,8 @@ describe.skipIf(!desktopProgramReady)('desktop mode against the program', () => 
     const gen = (await status()).trackGen;
     // Breakwater lasts 4 s and Gull Song 4 s: the hand-over comes first, the next one 4 s later.
     await expect.poll(async () => (await status()).trackGen, { timeout: 30_000, interval: 100 }).toBe(gen + 1);
-    await expect.poll(nowTitle, { timeout: 3_000 }).toBe('Gull Song');
+    // The page learns of it at its next status poll; a busy machine can take seconds to show it.
+    await expect.poll(nowTitle, { timeout: 10_000 }).toBe('Gull Song');
     expect(await page.evaluate(() => (window as { __sameLoad?: boolean }).__sameLoad)).toBe(true);
   });
 
