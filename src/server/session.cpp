@@ -24,6 +24,7 @@
 #include "server/reply.hpp"
 #include "server/reply_head.hpp"
 #include "server/request_framing.hpp"
+#include "server/socket_readiness.hpp"
 
 namespace nuvex::server {
 namespace {
@@ -56,18 +57,21 @@ void close_kept(tcp::socket& socket) {
 
 // What a connection keeps from its accept to its close, between requests too: its socket, the
 // deadline of whatever it waits for (the next head, a stalled peer), which closes it on expiry,
-// and the server's context. Held by the idle wait or by the coroutine serving a request, on the
-// socket's executor. The socket is non-blocking for its eager reads and writes.
-struct Link {
+// its one wait for readability, and the server's context. Held by a pending readiness wait or by
+// the coroutine serving a request, on the socket's executor. The socket is non-blocking for its
+// eager reads and writes.
+struct Link : std::enable_shared_from_this<Link> {
   Link(tcp::socket s, std::shared_ptr<const ServerContext> c)
       : socket(std::move(s)),
         deadline(socket.get_executor(), [this] { close_kept(socket); }),
+        readiness(socket),
         context(std::move(c)) {
     boost::system::error_code ignored;  // a socket that stays blocking only loses the eager tries
     socket.non_blocking(true, ignored);
   }
   tcp::socket socket;
   platform::MovingDeadline deadline;
+  SocketReadiness readiness;
   std::shared_ptr<const ServerContext> context;
 };
 
@@ -233,6 +237,7 @@ asio::awaitable<bool> serve(Connection& c, const ServerContext& context) {
     c.parser->header_limit(HEAD_LIMIT);
     c.parser->body_limit(boost::none);
     c.body_taken = false;
+    c.link.readiness.consumed();
     auto [read_ec, read_n] = co_await read_header_eagerly(c.link.socket, c.buffer, *c.parser);
     if (read_ec) {
       // A head that is not HTTP is answered before the connection ends, as a client expects.
@@ -263,7 +268,7 @@ asio::awaitable<bool> serve(Connection& c, const ServerContext& context) {
     } else {
       IncomingRequest request(
           std::move(head), route.body_limit, [&c](std::size_t limit) { return collect_body(c, limit); },
-          &c.link.socket);
+          &c.link.socket, &c.link.readiness);
       reply = co_await route.handler(context.state, request);
     }
     if (!c.body_taken && !c.parser->is_done()) co_await drain_body(c);
@@ -310,26 +315,29 @@ asio::awaitable<void> serve_until_idle(std::shared_ptr<Link> link) {
 }
 
 // A connection between requests: its link and one wait for readability, no coroutine, parser or
-// buffer, so that the connections a browser keeps open cost little. The first bytes of a request
-// start its coroutine; the idle timeout, the link's deadline, closes the socket, which ends the
-// wait.
+// buffer, so that the connections a browser keeps open cost little. The wait may still be pending
+// from the request before (a proxied request watches its client through it). The first bytes of a
+// request start its coroutine; the idle timeout, the link's deadline, closes the socket, which ends
+// the wait.
 void wait_idle(std::shared_ptr<Link> link) {
   link->deadline.set(Clock::now() + link->context->idle_timeout);
-  tcp::socket& socket = link->socket;
-  socket.async_wait(tcp::socket::wait_read, [link = std::move(link)](const boost::system::error_code& ec) {
+  Link& l = *link;
+  l.readiness.when_ready([&l](const boost::system::error_code& ec) {
     if (ec) {
-      close_kept(link->socket);
+      close_kept(l.socket);
       return;
     }
-    const auto executor = link->socket.get_executor();
-    asio::co_spawn(executor, serve_until_idle(link), [](const std::exception_ptr&) {});
+    asio::co_spawn(l.socket.get_executor(), serve_until_idle(l.shared_from_this()),
+                   [](const std::exception_ptr&) {});
   });
 }
 
 }  // namespace
 
 void serve_connection(tcp::socket socket, std::shared_ptr<const ServerContext> context) {
-  wait_idle(std::make_shared<Link>(std::move(socket), std::move(context)));
+  auto link = std::make_shared<Link>(std::move(socket), std::move(context));
+  link->readiness.set_owner(link);
+  wait_idle(std::move(link));
 }
 
 }  // namespace nuvex::server
