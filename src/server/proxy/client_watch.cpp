@@ -14,20 +14,20 @@ struct ClientWatch::Watching {
 };
 
 // Waits until the client has closed: early bytes (a pipelined next request) mean it is there, and
-// a readiness that has gone again by the time of the peek is waited for anew.
-void ClientWatch::watch(const std::shared_ptr<Watching>& watching) {
-  watching->callback =
-      watching->readiness->when_ready([weak = std::weak_ptr(watching)](const boost::system::error_code& ec) {
-        const auto alive = weak.lock();
-        if (!alive || ec == boost::asio::error::operation_aborted) return;  // stopped or closing
-        const Peeked seen = ec ? Peeked::closed : peek_socket(alive->readiness->socket());
-        if (seen == Peeked::nothing) {
-          alive->readiness->consumed();
-          watch(alive);
-        } else if (seen == Peeked::closed) {
-          alive->upstream->cancel();
-        }
-      });
+// a readiness that has gone again by the time of the peek is waited for anew. The callback holds
+// the watch by pointer (small enough for the callback to take no allocation): dropping the watch
+// takes its callback back first.
+void ClientWatch::watch(Watching& watching) {
+  watching.callback = watching.readiness->when_ready([w = &watching](const boost::system::error_code& ec) {
+    if (ec == boost::asio::error::operation_aborted) return;  // the connection is closing
+    const Peeked seen = ec ? Peeked::closed : peek_socket(w->readiness->socket());
+    if (seen == Peeked::nothing) {
+      w->readiness->consumed();
+      watch(*w);
+    } else if (seen == Peeked::closed) {
+      w->upstream->cancel();
+    }
+  });
 }
 
 ClientWatch ClientWatch::start(SocketReadiness& readiness,
@@ -35,7 +35,7 @@ ClientWatch ClientWatch::start(SocketReadiness& readiness,
   ClientWatch w;
   w.watching_ = std::make_shared<Watching>(std::move(upstream));
   w.watching_->readiness = &readiness;
-  watch(w.watching_);
+  watch(*w.watching_);
   return w;
 }
 
@@ -45,7 +45,7 @@ ClientWatch ClientWatch::start(boost::asio::ip::tcp::socket& socket,
   w.watching_ = std::make_shared<Watching>(std::move(upstream));
   w.watching_->readiness = &w.watching_->own.emplace(socket);
   w.watching_->own->set_owner(w.watching_);
-  watch(w.watching_);
+  watch(*w.watching_);
   return w;
 }
 

@@ -31,9 +31,9 @@ class ClientWatch {
 
  private:
   struct Watching;
-  static void watch(const std::shared_ptr<Watching>& watching);
+  static void watch(Watching& watching);
   void stop();
-  // Shared with the readiness callback, which may run after the watch was dropped.
+  // Shared with a socket's own pending wait, which may end after the watch was dropped.
   std::shared_ptr<Watching> watching_;
 };
 
