@@ -1,6 +1,7 @@
 #include "server/proxy/client_watch.hpp"
 
 #include <boost/asio/error.hpp>
+#include <boost/asio/post.hpp>
 #include <optional>
 
 namespace nuvex::server::proxy {
@@ -30,12 +31,21 @@ void ClientWatch::watch(Watching& watching) {
   });
 }
 
+// The first wait starts once the caller's handler has given way, which is once its request has
+// gone upstream: the system call that starts it then overlaps the upstream's work instead of
+// holding the request back. A client that closed meanwhile is still seen.
+void ClientWatch::watch_soon(const std::shared_ptr<Watching>& watching) {
+  boost::asio::post(watching->readiness->socket().get_executor(), [weak = std::weak_ptr(watching)] {
+    if (const auto alive = weak.lock()) watch(*alive);
+  });
+}
+
 ClientWatch ClientWatch::start(SocketReadiness& readiness,
                                std::shared_ptr<platform::http::CancelHandle> upstream) {
   ClientWatch w;
   w.watching_ = std::make_shared<Watching>(std::move(upstream));
   w.watching_->readiness = &readiness;
-  watch(*w.watching_);
+  watch_soon(w.watching_);
   return w;
 }
 
@@ -45,7 +55,7 @@ ClientWatch ClientWatch::start(boost::asio::ip::tcp::socket& socket,
   w.watching_ = std::make_shared<Watching>(std::move(upstream));
   w.watching_->readiness = &w.watching_->own.emplace(socket);
   w.watching_->own->set_owner(w.watching_);
-  watch(*w.watching_);
+  watch_soon(w.watching_);
   return w;
 }
 

@@ -32,6 +32,7 @@ class ClientWatch {
  private:
   struct Watching;
   static void watch(Watching& watching);
+  static void watch_soon(const std::shared_ptr<Watching>& watching);
   void stop();
   // Shared with a socket's own pending wait, which may end after the watch was dropped.
   std::shared_ptr<Watching> watching_;
