@@ -3,8 +3,12 @@
 namespace nuvex::server {
 
 IncomingRequest::IncomingRequest(RequestHead head, std::size_t body_limit, BodySource body,
-                                 boost::asio::ip::tcp::socket* socket)
-    : head_(std::move(head)), body_limit_(body_limit), body_(std::move(body)), socket_(socket) {}
+                                 boost::asio::ip::tcp::socket* socket, SocketReadiness* readiness)
+    : head_(std::move(head)),
+      body_limit_(body_limit),
+      body_(std::move(body)),
+      socket_(socket),
+      readiness_(readiness) {}
 
 std::string_view path_of(std::string_view target) {
   return target.substr(0, target.find('?'));

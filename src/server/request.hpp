@@ -13,6 +13,8 @@
 
 namespace nuvex::server {
 
+class SocketReadiness;
+
 struct CollectedBody {
   enum class Outcome { complete, over_limit, failed };
   Outcome outcome = Outcome::complete;
@@ -26,10 +28,11 @@ using BodySource = std::function<boost::asio::awaitable<CollectedBody>(std::size
 
 class IncomingRequest {
  public:
-  // `socket` is the connection's own, valid while the handler runs (a long poll or a relayed
-  // stream watches it to notice a client that has gone); none in tests that build requests.
+  // `socket` is the connection's own and `readiness` its wait for the client to send or close,
+  // both valid while the handler runs (a long poll or a relayed stream watches them to notice a
+  // client that has gone); none in tests that build requests.
   IncomingRequest(RequestHead head, std::size_t body_limit, BodySource body,
-                  boost::asio::ip::tcp::socket* socket = nullptr);
+                  boost::asio::ip::tcp::socket* socket = nullptr, SocketReadiness* readiness = nullptr);
 
   const RequestHead& head() const { return head_; }
   boost::beast::http::verb verb() const { return head_.method(); }
@@ -40,6 +43,7 @@ class IncomingRequest {
   std::optional<std::string_view> header(std::string_view name) const;
 
   boost::asio::ip::tcp::socket* socket() const { return socket_; }
+  SocketReadiness* readiness() const { return readiness_; }
 
   std::size_t body_limit() const { return body_limit_; }
   // The whole body, at most `body_limit()` bytes; a second call gives an empty body.
@@ -50,6 +54,7 @@ class IncomingRequest {
   std::size_t body_limit_;
   BodySource body_;
   boost::asio::ip::tcp::socket* socket_;
+  SocketReadiness* readiness_;
 };
 
 // The path of a request target: everything before "?".

@@ -17,12 +17,14 @@
 #include <exception>
 #include <tuple>
 
+#include "platform/asio/eager_io.hpp"
 #include "platform/asio/moving_deadline.hpp"
 #include "platform/asio/use_tuple.hpp"
 #include "platform/http/head_limit.hpp"
 #include "server/reply.hpp"
 #include "server/reply_head.hpp"
 #include "server/request_framing.hpp"
+#include "server/socket_readiness.hpp"
 
 namespace nuvex::server {
 namespace {
@@ -34,7 +36,9 @@ namespace bhttp = boost::beast::http;
 using tcp = asio::ip::tcp;
 using Clock = std::chrono::steady_clock;
 
+using platform::read_header_eagerly;
 using platform::use_tuple;
+using platform::write_eagerly;
 using platform::http::HEAD_LIMIT;
 // An unread request body up to this size is skipped so that the connection can be kept.
 constexpr std::size_t DRAIN_LIMIT = 64 * 1024;
@@ -53,15 +57,21 @@ void close_kept(tcp::socket& socket) {
 
 // What a connection keeps from its accept to its close, between requests too: its socket, the
 // deadline of whatever it waits for (the next head, a stalled peer), which closes it on expiry,
-// and the server's context. Held by the idle wait or by the coroutine serving a request, on the
-// socket's executor.
-struct Link {
+// its one wait for readability, and the server's context. Held by a pending readiness wait or by
+// the coroutine serving a request, on the socket's executor. The socket is non-blocking for its
+// eager reads and writes.
+struct Link : std::enable_shared_from_this<Link> {
   Link(tcp::socket s, std::shared_ptr<const ServerContext> c)
       : socket(std::move(s)),
         deadline(socket.get_executor(), [this] { close_kept(socket); }),
-        context(std::move(c)) {}
+        readiness(socket),
+        context(std::move(c)) {
+    boost::system::error_code ignored;  // a socket that stays blocking only loses the eager tries
+    socket.non_blocking(true, ignored);
+  }
   tcp::socket socket;
   platform::MovingDeadline deadline;
+  SocketReadiness readiness;
   std::shared_ptr<const ServerContext> context;
 };
 
@@ -81,7 +91,7 @@ asio::awaitable<void> send_continue(Connection& c) {
   if (!c.expects_continue) co_return;
   const std::string go_on = reply_head_text(bare_reply(100), {});
   c.link.deadline.set(Clock::now() + STALL_TIMEOUT);
-  co_await asio::async_write(c.link.socket, asio::buffer(go_on), use_tuple);
+  co_await write_eagerly(c.link.socket, asio::buffer(go_on));
 }
 
 asio::awaitable<CollectedBody> collect_body(Connection& c, std::size_t limit) {
@@ -158,7 +168,7 @@ asio::awaitable<bool> write_reply(Connection& c, Reply& reply, bool head_only, b
     const bool with_body = !head_only && !bodiless && !reply.stream;
     const std::array<asio::const_buffer, 2> pieces{
         asio::buffer(head), with_body ? asio::buffer(reply.body) : asio::const_buffer()};
-    auto [ec, n] = co_await asio::async_write(c.link.socket, pieces, use_tuple);
+    auto [ec, n] = co_await write_eagerly(c.link.socket, pieces);
     co_return !ec;
   }
 
@@ -170,8 +180,7 @@ asio::awaitable<bool> write_reply(Connection& c, Reply& reply, bool head_only, b
   framing.chunked = chunked;
   framing.keep_alive = keep_alive && (length || chunked);
   const std::string head = reply_head_text(reply, framing);
-  if (auto [ec, n] = co_await asio::async_write(c.link.socket, asio::buffer(head), use_tuple); ec)
-    co_return false;
+  if (auto [ec, n] = co_await write_eagerly(c.link.socket, asio::buffer(head)); ec) co_return false;
   std::size_t sent = 0;
   for (;;) {
     // No deadline while the source waits for data: a quiet event stream stays open.
@@ -182,7 +191,7 @@ asio::awaitable<bool> write_reply(Connection& c, Reply& reply, bool head_only, b
     if (chunk->empty()) {
       if (length) co_return sent == *length&& framing.keep_alive;
       if (!chunked) co_return false;
-      auto [ec, n] = co_await asio::async_write(c.link.socket, bhttp::make_chunk_last(), use_tuple);
+      auto [ec, n] = co_await write_eagerly(c.link.socket, bhttp::make_chunk_last());
       co_return !ec && framing.keep_alive;
     }
     sent += chunk->size();
@@ -191,9 +200,9 @@ asio::awaitable<bool> write_reply(Connection& c, Reply& reply, bool head_only, b
     boost::system::error_code ec;
     if (chunked) {
       std::tie(ec, std::ignore) =
-          co_await asio::async_write(c.link.socket, bhttp::make_chunk(asio::buffer(*chunk)), use_tuple);
+          co_await write_eagerly(c.link.socket, bhttp::make_chunk(asio::buffer(*chunk)));
     } else {
-      std::tie(ec, std::ignore) = co_await asio::async_write(c.link.socket, asio::buffer(*chunk), use_tuple);
+      std::tie(ec, std::ignore) = co_await write_eagerly(c.link.socket, asio::buffer(*chunk));
     }
     if (ec) co_return false;
   }
@@ -228,7 +237,8 @@ asio::awaitable<bool> serve(Connection& c, const ServerContext& context) {
     c.parser->header_limit(HEAD_LIMIT);
     c.parser->body_limit(boost::none);
     c.body_taken = false;
-    auto [read_ec, read_n] = co_await bhttp::async_read_header(c.link.socket, c.buffer, *c.parser, use_tuple);
+    c.link.readiness.consumed();
+    auto [read_ec, read_n] = co_await read_header_eagerly(c.link.socket, c.buffer, *c.parser);
     if (read_ec) {
       // A head that is not HTTP is answered before the connection ends, as a client expects.
       if (malformed(read_ec)) co_await refuse(c, 400);
@@ -258,7 +268,7 @@ asio::awaitable<bool> serve(Connection& c, const ServerContext& context) {
     } else {
       IncomingRequest request(
           std::move(head), route.body_limit, [&c](std::size_t limit) { return collect_body(c, limit); },
-          &c.link.socket);
+          &c.link.socket, &c.link.readiness);
       reply = co_await route.handler(context.state, request);
     }
     if (!c.body_taken && !c.parser->is_done()) co_await drain_body(c);
@@ -305,26 +315,29 @@ asio::awaitable<void> serve_until_idle(std::shared_ptr<Link> link) {
 }
 
 // A connection between requests: its link and one wait for readability, no coroutine, parser or
-// buffer, so that the connections a browser keeps open cost little. The first bytes of a request
-// start its coroutine; the idle timeout, the link's deadline, closes the socket, which ends the
-// wait.
+// buffer, so that the connections a browser keeps open cost little. The wait may still be pending
+// from the request before (a proxied request watches its client through it). The first bytes of a
+// request start its coroutine; the idle timeout, the link's deadline, closes the socket, which ends
+// the wait.
 void wait_idle(std::shared_ptr<Link> link) {
   link->deadline.set(Clock::now() + link->context->idle_timeout);
-  tcp::socket& socket = link->socket;
-  socket.async_wait(tcp::socket::wait_read, [link = std::move(link)](const boost::system::error_code& ec) {
+  Link& l = *link;
+  l.readiness.when_ready([&l](const boost::system::error_code& ec) {
     if (ec) {
-      close_kept(link->socket);
+      close_kept(l.socket);
       return;
     }
-    const auto executor = link->socket.get_executor();
-    asio::co_spawn(executor, serve_until_idle(link), [](const std::exception_ptr&) {});
+    asio::co_spawn(l.socket.get_executor(), serve_until_idle(l.shared_from_this()),
+                   [](const std::exception_ptr&) {});
   });
 }
 
 }  // namespace
 
 void serve_connection(tcp::socket socket, std::shared_ptr<const ServerContext> context) {
-  wait_idle(std::make_shared<Link>(std::move(socket), std::move(context)));
+  auto link = std::make_shared<Link>(std::move(socket), std::move(context));
+  link->readiness.set_owner(link);
+  wait_idle(std::move(link));
 }
 
 }  // namespace nuvex::server

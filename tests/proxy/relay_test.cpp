@@ -2,6 +2,8 @@
 #include <gtest/gtest.h>
 
 #include <boost/beast/core/string.hpp>
+#include <chrono>
+#include <future>
 
 #include "proxy_rig.hpp"
 
@@ -272,6 +274,26 @@ TEST_F(Relay, HeadGivesTheHeadAloneAndKeepsTheConnection) {
   EXPECT_EQ(lan.requests().back().method, "HEAD");
   client.send(raw_request(rig->port(), "GET", "/after"));
   EXPECT_EQ(client.read_reply().body, "next");
+}
+
+// The client sends its next request while the one before is still out upstream: the watch on
+// the client sees it come and leaves it there, and it is answered next on the same connection.
+TEST_F(Relay, ARequestSentWhileTheOneBeforeIsUpstreamIsAnsweredAfterIt) {
+  std::promise<void> first_arrived;
+  std::promise<void> second_sent;
+  lan.on("/slow", [&first_arrived, sent = second_sent.get_future().share()](const SeenRequest&, Wire& wire) {
+    first_arrived.set_value();
+    sent.wait_for(std::chrono::seconds(20));
+    wire.send("HTTP/1.1 200 OK\r\ncontent-length: 5\r\n\r\nfirst");
+  });
+  lan.on("/next", replying(200, {}, "second"));
+  RawClient client(rig->port());
+  client.send(raw_request(rig->port(), "GET", "/slow"));
+  ASSERT_EQ(first_arrived.get_future().wait_for(std::chrono::seconds(20)), std::future_status::ready);
+  client.send(raw_request(rig->port(), "GET", "/next"));
+  second_sent.set_value();
+  EXPECT_EQ(client.read_reply().body, "first");
+  EXPECT_EQ(client.read_reply().body, "second");
 }
 
 struct BodyCase {

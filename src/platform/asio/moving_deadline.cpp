@@ -42,6 +42,13 @@ MovingDeadline::MovingDeadline(const boost::asio::any_io_executor& executor, std
 
 MovingDeadline::~MovingDeadline() = default;
 
+void MovingDeadline::rebind(const boost::asio::any_io_executor& executor) {
+  if (state_->timer.get_executor() == executor) return;
+  // A fresh state for the new executor: a wait of the old timer may still end on the old one, and
+  // then sees no deadline, or its state gone.
+  state_ = std::make_shared<State>(executor, state_->on_expiry);
+}
+
 void MovingDeadline::set(Clock::time_point at) {
   state_->deadline = at;
   state_->expired = false;

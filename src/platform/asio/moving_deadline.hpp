@@ -23,6 +23,10 @@ class MovingDeadline {
   MovingDeadline(const MovingDeadline&) = delete;
   MovingDeadline& operator=(const MovingDeadline&) = delete;
 
+  // Runs the expiry on `executor` from now on, as a connection taken over by another strand needs;
+  // the deadline set is dropped. Only while no deadline is set, as for a parked connection.
+  void rebind(const boost::asio::any_io_executor& executor);
+
   void set(Clock::time_point at);
   void clear();  // no deadline
   // The deadline set last has passed and `on_expiry` has run; false again after `set` or `clear`.

@@ -137,6 +137,7 @@ std::shared_ptr<Connection> Pool::take(const std::string& key, const boost::asio
   if (found) {
     found->reused = true;
     found->executor = executor;
+    found->deadline.rebind(executor);  // its expiry runs beside the exchanges of its new user
   }
   return found;
 }

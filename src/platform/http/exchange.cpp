@@ -183,11 +183,19 @@ asio::awaitable<BodyRead> Exchange::read_some(std::span<char> buffer) {
   }
   if (buffer.empty()) co_return BodyRead{};
   Connection& conn = *connection_;
-  for (;;) {
+  // Body bytes that came in with the head are parsed first, without a read: Beast's would hand
+  // them over through the scheduler's queue, at the cost of a reactor poll.
+  for (bool buffered = conn.buffer.size() > 0;; buffered = false) {
     parser_->give_room(buffer.data(), buffer.size());
-    conn.arm(deadline_after(limits_.body_idle));
-    auto [ec, ignored] = co_await std::visit(
-        [&](auto& s) { return bhttp::async_read_some(s, conn.buffer, *parser_, use_tuple); }, conn.stream);
+    boost::system::error_code ec;
+    if (buffered) {
+      conn.buffer.consume(parser_->put(conn.buffer.data(), ec));
+      if (ec == bhttp::error::need_more) ec = {};
+    } else {
+      conn.arm(deadline_after(limits_.body_idle));
+      std::tie(ec, std::ignore) = co_await std::visit(
+          [&](auto& s) { return bhttp::async_read_some(s, conn.buffer, *parser_, use_tuple); }, conn.stream);
+    }
     if (ec == bhttp::error::need_buffer) ec = {};
     // A TLS peer that ends a close-delimited body without a close_notify has still sent it all.
     if (ec == asio::ssl::error::stream_truncated && !parser_->content_length() && !parser_->chunked()) {

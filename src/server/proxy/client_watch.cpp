@@ -1,38 +1,62 @@
 #include "server/proxy/client_watch.hpp"
 
-#include <boost/asio/bind_cancellation_slot.hpp>
-#include <boost/asio/cancellation_signal.hpp>
+#include <boost/asio/error.hpp>
+#include <boost/asio/post.hpp>
+#include <optional>
 
 namespace nuvex::server::proxy {
 
-namespace asio = boost::asio;
-
-// A peeking receive rather than a wait for readability: it leaves any byte in the socket, and
-// the reactor queues it without asking the kernel again after the request's own read.
 struct ClientWatch::Watching {
   explicit Watching(std::shared_ptr<platform::http::CancelHandle> u) : upstream(std::move(u)) {}
   std::shared_ptr<platform::http::CancelHandle> upstream;
-  asio::cancellation_signal stop;
-  char peeked = 0;
+  std::optional<SocketReadiness> own;  // for a socket watched on its own
+  SocketReadiness* readiness = nullptr;
+  std::uint64_t callback = 0;
 };
 
-ClientWatch ClientWatch::start(asio::ip::tcp::socket& socket,
+// Waits until the client has closed: early bytes (a pipelined next request) mean it is there, and
+// a readiness that has gone again by the time of the peek is waited for anew. The callback holds
+// the watch by pointer (small enough for the callback to take no allocation): dropping the watch
+// takes its callback back first.
+void ClientWatch::watch(Watching& watching) {
+  watching.callback = watching.readiness->when_ready([w = &watching](const boost::system::error_code& ec) {
+    if (ec == boost::asio::error::operation_aborted) return;  // the connection is closing
+    const Peeked seen = ec ? Peeked::closed : peek_socket(w->readiness->socket());
+    if (seen == Peeked::nothing) {
+      w->readiness->consumed();
+      watch(*w);
+    } else if (seen == Peeked::closed) {
+      w->upstream->cancel();
+    }
+  });
+}
+
+// The first wait starts once the caller's handler has given way, which is once its request has
+// gone upstream: the system call that starts it then overlaps the upstream's work instead of
+// holding the request back. A client that closed meanwhile is still seen.
+void ClientWatch::watch_soon(const std::shared_ptr<Watching>& watching) {
+  boost::asio::post(watching->readiness->socket().get_executor(), [weak = std::weak_ptr(watching)] {
+    if (const auto alive = weak.lock()) watch(*alive);
+  });
+}
+
+ClientWatch ClientWatch::start(SocketReadiness& readiness,
                                std::shared_ptr<platform::http::CancelHandle> upstream) {
-  ClientWatch watch;
-  auto watching = std::make_shared<Watching>(std::move(upstream));
-  watch.watching_ = watching;
-  socket.async_receive(
-      asio::buffer(&watching->peeked, 1), asio::ip::tcp::socket::message_peek,
-      asio::bind_cancellation_slot(watching->stop.slot(),
-                                   [watching](const boost::system::error_code& ec, std::size_t got) {
-                                     if (ec == asio::error::operation_aborted) return;  // stopped
-                                     // Done: a later stop must not reach into the socket.
-                                     watching->stop.slot().clear();
-                                     // Early bytes (a pipelined next request): the client is there.
-                                     if (!ec && got > 0) return;
-                                     watching->upstream->cancel();  // closed or reset: it left
-                                   }));
-  return watch;
+  ClientWatch w;
+  w.watching_ = std::make_shared<Watching>(std::move(upstream));
+  w.watching_->readiness = &readiness;
+  watch_soon(w.watching_);
+  return w;
+}
+
+ClientWatch ClientWatch::start(boost::asio::ip::tcp::socket& socket,
+                               std::shared_ptr<platform::http::CancelHandle> upstream) {
+  ClientWatch w;
+  w.watching_ = std::make_shared<Watching>(std::move(upstream));
+  w.watching_->readiness = &w.watching_->own.emplace(socket);
+  w.watching_->own->set_owner(w.watching_);
+  watch_soon(w.watching_);
+  return w;
 }
 
 ClientWatch& ClientWatch::operator=(ClientWatch&& other) noexcept {
@@ -48,10 +72,15 @@ ClientWatch::~ClientWatch() {
 }
 
 void ClientWatch::stop() {
-  if (watching_) {
-    watching_->stop.emit(asio::cancellation_type::terminal);
-    watching_.reset();
+  if (!watching_) return;
+  // The connection's own wait stays for the connection; a socket watched on its own has its wait
+  // ended.
+  if (watching_->own) {
+    watching_->own->cancel();
+  } else {
+    watching_->readiness->forget(watching_->callback);
   }
+  watching_.reset();
 }
 
 }  // namespace nuvex::server::proxy

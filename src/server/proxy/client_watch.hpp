@@ -7,6 +7,7 @@
 #include <memory>
 
 #include "platform/http/http_client.hpp"
+#include "server/socket_readiness.hpp"
 
 namespace nuvex::server::proxy {
 
@@ -23,20 +24,27 @@ class ClientWatch {
   // the watch (it is the connection the request came in on).
   static ClientWatch start(boost::asio::ip::tcp::socket& socket,
                            std::shared_ptr<platform::http::CancelHandle> upstream);
+  // The same through the connection's own readiness wait, which stays pending for the connection
+  // after the watch; `readiness` must outlive the watch.
+  static ClientWatch start(SocketReadiness& readiness,
+                           std::shared_ptr<platform::http::CancelHandle> upstream);
 
  private:
   struct Watching;
+  static void watch(Watching& watching);
+  static void watch_soon(const std::shared_ptr<Watching>& watching);
   void stop();
-  // Shared with the pending receive, which may complete after the watch was dropped.
+  // Shared with a socket's own pending wait, which may end after the watch was dropped.
   std::shared_ptr<Watching> watching_;
 };
 
-// The watch for a request's client, when the server hands handlers the client's socket.
+// The watch for a request's client, through its connection's readiness wait when the server hands
+// that to handlers.
 template <class Request>
 ClientWatch watch_client_leaving(Request& request, std::shared_ptr<platform::http::CancelHandle> upstream) {
-  if constexpr (requires { request.socket(); }) {
-    if (boost::asio::ip::tcp::socket* socket = request.socket()) {
-      return ClientWatch::start(*socket, std::move(upstream));
+  if constexpr (requires { request.readiness(); }) {
+    if (SocketReadiness* readiness = request.readiness()) {
+      return ClientWatch::start(*readiness, std::move(upstream));
     }
   }
   return {};
