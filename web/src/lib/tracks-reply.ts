@@ -44,7 +44,7 @@ export function parsePart(bytes: Uint8Array): unknown {
   try {
     return JSON.parse(new TextDecoder().decode(bytes));
   } catch {
-    // undefined
+    // a part that does not parse reads as nothing
   }
 }
 
