@@ -55,7 +55,7 @@ describe('apiRequest', () => {
   it('reads the tracks reply whole on this thread, whatever the page holds, and fails as any request', async () => {
     const { c, sent } = client(() => ({ raw: '[{"id":1,"title":"Café"}]' }), 'abc');
     const a = await c.api.tracksReply(4);
-    expect(a).toEqual({ serial: 0, text: '[{"id":1,"title":"Café"}]' });
+    expect(a).toEqual({ serial: 0, list: [{ id: 1, title: 'Café' }] });
     expect(sent[0]).toMatchObject({ url: '/api/library/tracks', headers: { Authorization: 'Bearer abc' } });
     await expect(client(() => ({ status: 503 })).c.api.tracksReply(0)).rejects.toThrow(/^503 on \/library\/tracks$/);
   });

@@ -1,7 +1,7 @@
 import { EventStreamParser } from './sse';
 import { hmacSha256Hex } from './signing';
 import { KEYS, type KeyValue } from './storage';
-import type { TracksAnswer, TracksRequest } from './tracks-reply';
+import { joinParts, parsePart, type TracksAnswer, type TracksRequest } from './tracks-reply';
 
 // Background requests get a time limit so one hung reply cannot stall the page for its life;
 // the event stream and the command long poll wait by design and are sent without one.
@@ -84,30 +84,36 @@ export function createApiClient(deps: ApiDeps) {
   // The tracks reply is read on a worker (see tracks-reply.ts); here, whole, where there is none,
   // or where it failed: it may not load, or not reach the server, where this thread does.
   const readHere = (): Promise<TracksAnswer> =>
-    apiExchange('/library/tracks', {}, async (res) => ({ serial: 0, text: await res.text() }));
+    apiExchange('/library/tracks', {}, async (res) => ({ serial: 0, list: await res.json() }));
   let readTracks = (_since: number) => readHere();
   if (!deps.fetch && typeof Worker === 'function') {
     try {
       const worker = new Worker(new URL('./tracks-worker.ts', import.meta.url));
-      const waiting = new Map<number, (a: TracksAnswer | null) => void>();
+      // A whole reply's parts are parsed as they come.
+      const waiting = new Map<number, { parts: unknown[]; done: (a: TracksAnswer | null) => void }>();
       let ids = 0;
       let dead = false;
-      worker.onmessage = (e) => waiting.get(e.data.id)?.(e.data.answer);
+      worker.onmessage = ({ data }) => {
+        const w = waiting.get(data.id);
+        if (data.part) w?.parts.push(parsePart(data.part));
+        else w?.done(data.answer);
+      };
       worker.onerror = () => {
         dead = true;
-        waiting.forEach((done) => done(null));
+        waiting.forEach((w) => w.done(null));
       };
       readTracks = async (since) => {
         const id = ++ids;
+        const parts: unknown[] = [];
         const a = dead
           ? null
           : await new Promise<TracksAnswer | null>((done) => {
-              waiting.set(id, done);
+              waiting.set(id, { parts, done });
               const req: TracksRequest = { url: new URL(`${base}/library/tracks`, location.href).href, auth: `Bearer ${token()}`, timeoutMs: REQUEST_LIMIT_MS, since };
               worker.postMessage({ id, req });
             });
         waiting.delete(id);
-        return a ?? readHere();
+        return a && (!parts.length || (a.list = joinParts(parts))) ? a : readHere();
       };
     } catch {
       // no worker allowed here
@@ -122,7 +128,7 @@ export function createApiClient(deps: ApiDeps) {
   const api = {
     verify: () => send('POST', '/auth/verify'),
     rotateToken: (deviceName: string) => send('POST', '/auth/rotate', { device_name: deviceName }),
-    /** The library's reply as sent, undecoded, or only its serial when it is the same as reply `since`. */
+    /** The library's reply, or only its serial when it is the same as reply `since`, or what changed against it. */
     tracksReply: (since: number) => readTracks(since),
     disliked: () => get('/library/disliked'),
     playlists: () => get('/playlists'),

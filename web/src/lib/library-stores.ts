@@ -1,6 +1,6 @@
 import { derived, get, writable } from 'svelte/store';
 import type { ApiClient, Json } from './api';
-import { parseTracks, rebuildRecords } from './tracks-reply';
+import { rebuildRecords } from './tracks-reply';
 import {
   buildSearchIndex, countedRecentIds, searchFields, groupAlbums, groupArtists, isBrowsable, sameRecords, sameShape, type Playlist, type Track,
 } from './library';
@@ -55,10 +55,11 @@ export function createLibrary(client: Pick<ApiClient, 'api' | 'ensureArtKey'>) {
   async function readTracks(): Promise<Track[]> {
     let reply = await client.api.tracksReply(applied?.serial ?? 0);
     // Made against a reply another refresh replaced meanwhile: read whole.
-    const against = reply.kept ? reply.base : reply.text === undefined ? reply.serial : null;
+    const against = reply.kept ? reply.base : reply.list === undefined ? reply.serial : null;
     if (against != null && against !== applied?.serial) reply = await client.api.tracksReply(0);
-    if (reply.text === undefined && !reply.kept) return applied!.list;
-    const list = (reply.kept ? rebuildRecords(applied!.list, reply.kept, reply.records!) : parseTracks(reply.text!)) as Track[];
+    if (reply.list === undefined && !reply.kept) return applied!.list;
+    const list = reply.kept ? rebuildRecords(applied!.list, reply.kept, reply.records!) : reply.list;
+    if (!Array.isArray(list)) throw new Error('library reply is not a list');
     applied = { serial: reply.serial, list };
     return list;
   }

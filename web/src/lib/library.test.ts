@@ -17,7 +17,7 @@ import {
   totalTime,
 } from './library';
 import { createLibrary } from './library-stores';
-import { createTracksReader } from './tracks-reply';
+import { createTracksReader, joinParts, parsePart } from './tracks-reply';
 import { fakeFetch } from '../../test/fake-fetch';
 import { track } from '../../test/fixtures';
 
@@ -153,10 +153,12 @@ describe('library stores', () => {
   function served(list: unknown, status = 200) {
     const server = { list, status };
     const read = createTracksReader(fakeFetch(() => ({ status: server.status, body: server.list })).fetch);
+    // As the worker's client takes it: a whole reply's parts make its list.
     const tracksReply = async (since: number) => {
-      const a = await read({ url: '/library/tracks', auth: 'Bearer t', timeoutMs: 1000, since });
+      const parts: unknown[] = [];
+      const a = await read({ url: '/library/tracks', auth: 'Bearer t', timeoutMs: 1000, since }, (p) => parts.push(parsePart(p)));
       if (!a) throw new Error(`${server.status} on /library/tracks`);
-      return a;
+      return parts.length ? { ...a, list: joinParts(parts) } : a;
     };
     return { server, tracksReply };
   }
@@ -218,7 +220,7 @@ describe('library stores', () => {
     ['the same as one no longer held', { serial: 7 }],
     ['what changed against one no longer held', { serial: 7, base: 6, kept: Int32Array.of(-1), records: [track(5)] }],
   ])('a reply %s is asked for whole', async (_, stale) => {
-    const answers = [{ serial: 1, text: JSON.stringify([track(1)]) }, stale, { serial: 8, text: JSON.stringify([track(1), track(2)]) }];
+    const answers = [{ serial: 1, list: [track(1)] }, stale, { serial: 8, list: [track(1), track(2)] }];
     const asked: number[] = [];
     const lib = apiWith({ tracksReply: async (since: number) => (asked.push(since), answers.shift()!) });
     await lib.refreshLibrary();
