@@ -25,7 +25,24 @@ export function send(res, reply, { head = false } = {}) {
   if (reply.type) headers['content-type'] = reply.type;
   if (reply.status !== 204) headers['content-length'] = String(reply.body?.length ?? 0);
   res.writeHead(reply.status, headers);
-  res.end(head || reply.status === 204 ? undefined : reply.body);
+  if (head || reply.status === 204) return res.end();
+  writeInPieces(res, reply.body ?? Buffer.alloc(0));
+}
+
+// TLS encrypts a write whole before any of it leaves, so a large body goes out a piece at a time,
+// as a server streaming from its own buffers sends it: the first bytes do not wait for the last.
+const PIECE = 256 * 1024;
+
+function writeInPieces(res, body) {
+  let at = 0;
+  const more = () => {
+    while (body.length - at > PIECE) {
+      const piece = body.subarray(at, (at += PIECE));
+      if (!res.write(piece)) return void res.once('drain', more);
+    }
+    res.end(body.subarray(at));
+  };
+  more();
 }
 
 const BODY_LIMIT = 1 << 20;
