@@ -73,7 +73,8 @@ export async function bareChromium(executable, args, viewport) {
     async close() {
       child.kill();
       await exited;
-      await rm(profile, { recursive: true, force: true });
+      // Its helper processes can still be writing there for a moment after the browser exits.
+      await rm(profile, { recursive: true, force: true, maxRetries: 10, retryDelay: 100 });
     },
   };
 }
