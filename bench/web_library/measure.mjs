@@ -262,8 +262,11 @@ try {
   line('Audiobooks tab and an author page with 333 books (peer: the demo, 2)', manyBooks, demoBooks, 2);
   console.log(`all\t${met ? 'goal met' : 'goal not met'}\t(${rounds} rounds, medians)`);
 } finally {
-  await browser.close();
-  await bare.close();
-  await server.stop();
-  await demoServer.stop();
+  // Each is stopped even when another fails to stop.
+  for (const stopped of await Promise.allSettled([browser.close(), bare.close(), server.stop(), demoServer.stop()])) {
+    if (stopped.status === 'rejected') {
+      console.error(`web_library: ${stopped.reason}`);
+      process.exitCode = 1;
+    }
+  }
 }
