@@ -30,11 +30,9 @@ sink_module() { # NAME: loads a null sink taking the mixer's format, and a keep-
   pactl load-module module-null-sink sink_name="$1" format=float32le rate=48000 channels=2 \
     sink_properties=device.description="$2" >/dev/null
   # An idle null sink sleeps for its whole 2 s buffer, so a new stream would wait up to 2 s
-  # for its first callback. A silent stream keeps it awake at 20 ms: at the 5 ms a 20 ms stream
-  # gives it, the two sinks, their keep-alives and the server woke 800 times a second, a tenth of
-  # a core for the whole run; at 20 ms half of that.
-  pacat --playback -d "$1" --latency-msec=80 --process-time-msec=20 --raw --format=float32le \
-    --rate=48000 --channels=2 --client-name="keepalive-$1" /dev/zero >/dev/null 2>&1 &
+  # for its first callback. A silent low-latency stream keeps it awake.
+  pacat --playback -d "$1" --latency-msec=20 --raw --format=float32le --rate=48000 \
+    --channels=2 --client-name="keepalive-$1" /dev/zero >/dev/null 2>&1 &
   echo $! >>"$dir/sound.pids"
 }
 
