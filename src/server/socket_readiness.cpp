@@ -1,22 +1,10 @@
 #include "server/socket_readiness.hpp"
 
-#include <sys/socket.h>
-
 #include <boost/asio/bind_cancellation_slot.hpp>
 #include <boost/asio/error.hpp>
-#include <cerrno>
 #include <utility>
 
 namespace nuvex::server {
-
-Peeked peek_socket(boost::asio::ip::tcp::socket& socket) {
-  if (!socket.is_open()) return Peeked::closed;
-  char byte = 0;
-  const auto got = ::recv(socket.native_handle(), &byte, 1, MSG_PEEK | MSG_DONTWAIT);
-  if (got > 0) return Peeked::bytes;
-  if (got < 0 && (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR)) return Peeked::nothing;
-  return Peeked::closed;
-}
 
 std::uint64_t SocketReadiness::when_ready(Callback on_ready) {
   const std::uint64_t id = ++callback_id_;

@@ -11,12 +11,12 @@
 #include <functional>
 #include <memory>
 
+#include "platform/asio/socket_peek.hpp"
+
 namespace nuvex::server {
 
-// What a socket holds for its next read, told by a peek that leaves any byte there: nothing yet,
-// bytes, or a close (orderly, a reset, or a socket closed here).
-enum class Peeked { nothing, bytes, closed };
-Peeked peek_socket(boost::asio::ip::tcp::socket& socket);
+using platform::peek_socket;
+using platform::Peeked;
 
 class SocketReadiness {
  public:

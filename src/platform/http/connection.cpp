@@ -1,14 +1,13 @@
 #include "platform/http/connection.hpp"
 
-#include <sys/socket.h>
-
 #include <algorithm>
 #include <boost/asio/execution/context.hpp>
 #include <boost/asio/execution_context.hpp>
 #include <boost/asio/query.hpp>
-#include <cerrno>
 #include <iterator>
 #include <vector>
+
+#include "platform/asio/socket_peek.hpp"
 
 namespace {
 
@@ -20,9 +19,7 @@ boost::asio::execution_context* context_of(const boost::asio::any_io_executor& e
 // alert) means the server has ended it, and a request sent on it could not be known to have
 // gone nowhere.
 bool ended_by_server(nuvex::platform::http::detail::Connection& connection) {
-  char byte = 0;
-  const auto n = ::recv(connection.tcp().socket().native_handle(), &byte, 1, MSG_PEEK | MSG_DONTWAIT);
-  return !(n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK));
+  return nuvex::platform::peek_socket(connection.tcp().socket()) != nuvex::platform::Peeked::nothing;
 }
 
 }  // namespace
