@@ -112,6 +112,17 @@ double position() {
   const auto s = get("/player/status");
   return s.is_object() && s["position"].is_number() ? s["position"].get<double>() : -1.0;
 }
+// The status's position is refreshed each time the player wakes, at least every 200 ms, so one
+// reading may be that old; the first one that differs from it is as old as one read at most.
+double fresh_position() {
+  const double first = position();
+  double now = first;
+  eventually([&] { return (now = position()) != first; }, 2s, 0ms);
+  return now;
+}
+// The position counts what has been handed to the device, up to one device queue (80 ms) ahead of
+// what is heard: the queue of an unplugged sink is lost, and a new stream takes a whole one at once.
+constexpr double kDeviceQueue = 0.08;
 
 struct SoundCase {
   const char* name;
@@ -167,8 +178,8 @@ const SoundCase kCases[] = {
        ASSERT_EQ(post("/player/devices", {{"name", "Beta"}}), "204");
        session.load();
        ASSERT_TRUE(eventually([] { return playing() && position() >= 2.0; }, 10s));
+       const double before = fresh_position();
        const auto asked = std::chrono::steady_clock::now();
-       const double before = position();
        sound_bed("sink-remove", "beta");
        // Back on the default and heard there; how fast is bench/devices' measure, not a test's.
        ASSERT_TRUE(eventually([] { return get("/player/devices")["current"] == ""; }, 10s))
@@ -178,7 +189,7 @@ const SoundCase kCases[] = {
        // Where it stood: neither started again nor moved on by more than the time that passed.
        const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - asked).count();
        EXPECT_GE(s["position"].get<double>(), before - 0.1);
-       EXPECT_LE(s["position"].get<double>(), before + seconds + 0.1);
+       EXPECT_LE(s["position"].get<double>(), before + seconds + kDeviceQueue + 0.1);
        EXPECT_GT(heard_on("alpha", 600ms), kHeard);
      }},
     {"sound_server_restarted_while_playing_resumes_by_itself", true,
@@ -203,7 +214,7 @@ const SoundCase kCases[] = {
        const double seconds =
            std::chrono::duration<double>(std::chrono::steady_clock::now() - starts).count();
        EXPECT_GE(resumed["position"].get<double>(), kept - 0.1);
-       EXPECT_LE(resumed["position"].get<double>(), kept + seconds + 0.1);
+       EXPECT_LE(resumed["position"].get<double>(), kept + seconds + kDeviceQueue + 0.1);
        EXPECT_GT(heard_on("alpha", 600ms), kHeard);
      }},
     {"started_before_the_sound_server_plays_the_first_load_after_it", false,
