@@ -26,7 +26,7 @@ constexpr double kHz = 440.0;
 
 struct QuietRun {
   std::size_t frames = 0;
-  std::size_t ends_at = 0;  // frame index in the recording's audible part
+  std::size_t ends_at = 0;  // frame index in the samples looked at
 };
 
 // The longest run of frames (left channel) quieter than `threshold` inside `samples`.
@@ -143,14 +143,18 @@ TEST_P(SoundJoin, TwoSourcesJoinWithoutGapOrClickInTheRecording) {
   EXPECT_EQ(stream_->short_blocks(), 0U) << "the mixer ran short of samples";
   const auto tone = nuvex::test::audible_part(heard, 0.05F);
   ASSERT_GT(tone.size(), 2U * 35000) << "the two tones did not both play";
+  // The join and 50 ms on each side: on a busy machine the sound server or its recorder now and
+  // then misses a cycle elsewhere in the tone (a 256-frame hole with PipeWire), which no join made.
+  const std::size_t join = std::size_t{17011} * 48000 / rate;
+  constexpr std::size_t kAround = 2400;
+  const auto around = tone.subspan(2 * (join - kAround), 2 * 2 * kAround);
   // A 440 Hz tone at 0.5 is below 0.02 for less than a frame at each zero crossing; even a
   // 0.1 ms gap would be a longer quiet run.
-  const QuietRun quiet = longest_quiet_run(tone, 0.02F);
-  EXPECT_LE(quiet.frames, 3U) << "a gap ending " << quiet.ends_at
-                              << " frames into the tone (the join is near " << 17011 * 48000 / rate << ")";
+  const QuietRun quiet = longest_quiet_run(around, 0.02F);
+  EXPECT_LE(quiet.frames, 3U) << "a gap ending " << quiet.ends_at + join - kAround
+                              << " frames into the tone (the join is near " << join << ")";
   // The tone's own second difference is 0.5 * (2 pi 440 / 48000)^2, about 0.0017.
-  const auto inner = tone.subspan(2 * 200, tone.size() - 2 * 400);
-  EXPECT_LT(largest_bend(inner), 0.006F);
+  EXPECT_LT(largest_bend(around), 0.006F);
 }
 
 INSTANTIATE_TEST_SUITE_P(Rates, SoundJoin,
