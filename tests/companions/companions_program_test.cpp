@@ -153,7 +153,7 @@ TEST(CompanionsProgram, APopUpForANewTrackWhileThePlayerIsBehind) {
   TrayHost tray_host;
   ASSERT_TRUE(tray_host.owns_name());
   RunningProgram program("companions-toast");
-  ASSERT_TRUE(program.ready()) << program.output();
+  ASSERT_TRUE(program.ready()) << program.output() << debug_report().dump();
   ASSERT_TRUE(eventually([&] { return tray_host.host_queries() > 0; }));
 
   // An other program's window in front, under where the pop-up goes: the pop-up shows above it,
@@ -231,7 +231,7 @@ TEST(CompanionsProgram, PlacementFollowsTheScale) {
 TEST(CompanionsProgram, TheMiniPlayerOpensDragsClosesAndSendsCommands) {
   ASSERT_TRUE(eventually(port_free, 60s));
   RunningProgram program("companions-mini");
-  ASSERT_TRUE(program.ready()) << program.output();
+  ASSERT_TRUE(program.ready()) << program.output() << debug_report().dump();
   activate_main();
   ASSERT_TRUE(eventually([] { return active_window() == main_window(); }));
 
