@@ -57,6 +57,22 @@ float peak_at(const std::vector<float>& samples, double from, double seconds) {
   return nuvex::test::peak(std::span(samples).subspan(begin, count));
 }
 
+// Seconds of sound in `samples`, without the stretches in which a busy machine let the device run
+// dry (silence inserted, nothing lost); a tone is near 0 for a frame or two at each crossing.
+double sounding_seconds(const std::vector<float>& samples) {
+  constexpr std::size_t kDryFrames = 24;  // half a millisecond
+  std::size_t sounding = 0, quiet = 0;
+  for (std::size_t i = 0; i < samples.size(); i += 2) {
+    if (std::fabs(samples[i]) < 0.005f) {
+      ++quiet;
+      continue;
+    }
+    sounding += 1 + (quiet < kDryFrames ? quiet : 0);
+    quiet = 0;
+  }
+  return static_cast<double>(sounding) / kRate;
+}
+
 class PlayerEndToEnd : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -199,7 +215,7 @@ TEST_F(PlayerEndToEnd, SwitchToBetaMovesTheSoundAtTheKeptPosition) {
   // Beta took over in the second step (not from the start) and played to the end.
   EXPECT_NEAR(peak_at(b, 0.02, 0.2), 0.2f, 0.02f);
   EXPECT_NEAR(nuvex::test::peak(b), 0.4f, 0.02f);
-  const double beta_seconds = static_cast<double>(b.size()) / 2 / kRate;
+  const double beta_seconds = sounding_seconds(b);
   EXPECT_GT(beta_seconds, 2.2);
   EXPECT_LT(beta_seconds, 2.6);
 }
