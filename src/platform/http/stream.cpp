@@ -152,20 +152,25 @@ asio::awaitable<ErrorCode> Stream::wait(Wait what) {
     co_return ec;
   }
   if (in_ended_) co_return asio::error::eof;
+  auto [ec, n] = co_await socket_.async_read_some(input_room(), use_tuple);
+  co_return took_input(ec, n);
+}
+
+asio::mutable_buffer Stream::input_room() {
   // What OpenSSL has not taken yet stays at the front.
   if (!in_) in_ = std::make_unique_for_overwrite<char[]>(INPUT_SIZE);
   const std::size_t kept = in_end_ - in_begin_;
   std::memmove(in_.get(), in_.get() + in_begin_, kept);
   in_begin_ = 0;
   in_end_ = kept;
-  auto [ec, n] =
-      co_await socket_.async_read_some(asio::buffer(in_.get() + kept, INPUT_SIZE - kept), use_tuple);
-  in_end_ += n;
-  if (ec == asio::error::eof) {
-    in_ended_ = true;  // OpenSSL tells an end without the closing alert from one with it
-    co_return ErrorCode{};
-  }
-  co_return ec;
+  return asio::buffer(in_.get() + kept, INPUT_SIZE - kept);
+}
+
+ErrorCode Stream::took_input(ErrorCode ec, std::size_t size) {
+  in_end_ += size;
+  if (ec != asio::error::eof) return ec;
+  in_ended_ = true;  // OpenSSL tells an end without the closing alert from one with it
+  return {};
 }
 
 asio::awaitable<ErrorCode> Stream::handshake() {
@@ -187,9 +192,11 @@ asio::awaitable<std::tuple<ErrorCode, std::size_t>> Stream::read_some(asio::muta
   if (into.size() == 0) co_return std::tuple(ErrorCode{}, std::size_t{0});
   auto* const out = static_cast<char*>(into.data());
   std::size_t got = 0;
-  // With nothing come in yet, OpenSSL could only ask for more.
+  // With nothing come in yet, OpenSSL could only ask for more. Read here rather than through
+  // `wait`: a coroutine frame fewer for each reply.
   if (!has_unread_input() && !in_ended_) {
-    if (auto wait_ec = co_await wait(Wait::readable)) co_return std::tuple(wait_ec, std::size_t{0});
+    auto [read_ec, n] = co_await socket_.async_read_some(input_room(), use_tuple);
+    if (auto ec = took_input(read_ec, n)) co_return std::tuple(ec, std::size_t{0});
   }
   for (;;) {
     clear_errors();

@@ -50,6 +50,9 @@ class Stream {
   // What an OpenSSL call that returned `result` waits for; none with `ec` set when it failed.
   Wait next_step(int result, ErrorCode& ec);
   boost::asio::awaitable<ErrorCode> wait(Wait what);
+  // Where the socket's next read goes, and what it brought.
+  boost::asio::mutable_buffer input_room();
+  ErrorCode took_input(ErrorCode ec, std::size_t size);
 
   boost::asio::ip::tcp::socket socket_;
   std::unique_ptr<SSL, FreeSsl> ssl_;
