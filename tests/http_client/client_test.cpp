@@ -498,6 +498,24 @@ TEST_F(HttpClient, ReusesAnIdleConnection) {
   EXPECT_EQ(c->idle_connections(), 1u);
 }
 
+// Bytes that came in behind a whole reply never answer the next request: the connection that holds
+// them is not kept.
+TEST_F(HttpClient, BytesBehindAWholeReplyAreNoReplyToTheNext) {
+  TestServer server({.tls = &certs_});
+  server.on("/first", [](const SeenRequest&, Wire& wire) {
+    wire.send(
+        "HTTP/1.1 200 OK\r\ncontent-length: 2\r\n\r\nok"
+        "HTTP/1.1 200 OK\r\ncontent-length: 5\r\n\r\nstray");
+  });
+  server.otherwise(test::replying({.body = "fresh"}));
+  auto c = lan_client();
+  EXPECT_EQ(fetch(c, get(lan_url(server, "/first"))).body(), "ok");
+  const auto second = fetch(c, get(lan_url(server, "/second")));
+  ASSERT_FALSE(second.error) << second.error->message;
+  EXPECT_EQ(second.body(), "fresh");
+  EXPECT_EQ(server.connections_accepted(), 2u);
+}
+
 TEST_F(HttpClient, ANewConnectionResumesTheTlsSessionOfTheSameHostOnly) {
   TestServer server({.tls = &certs_});
   server.otherwise(test::replying({.close_after = true}));  // every request on a connection of its own

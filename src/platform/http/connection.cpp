@@ -19,7 +19,8 @@ boost::asio::execution_context* context_of(const boost::asio::any_io_executor& e
 // alert) means the server has ended it, and a request sent on it could not be known to have
 // gone nowhere.
 bool ended_by_server(nuvex::platform::http::detail::Connection& connection) {
-  return nuvex::platform::peek_socket(connection.tcp().socket()) != nuvex::platform::Peeked::nothing;
+  return !connection.nothing_unread() ||
+         nuvex::platform::peek_socket(connection.socket()) != nuvex::platform::Peeked::nothing;
 }
 
 }  // namespace
@@ -29,27 +30,16 @@ namespace nuvex::platform::http::detail {
 // Bodies are read through this buffer: room for 64 KiB a read keeps large streams fast.
 constexpr std::size_t kReadBufferReserve = 64 * 1024;
 
-Connection::Connection(boost::asio::any_io_executor ex, std::string k)
+Connection::Connection(boost::asio::any_io_executor ex, std::string k, boost::asio::ssl::context* tls)
     : executor(ex),
       context(context_of(ex)),
       key(std::move(k)),
-      stream(std::in_place_type<PlainStream>, ex),
-      deadline(ex, [this] { tcp().close(); }) {
+      stream(ex, tls ? tls->native_handle() : nullptr),
+      deadline(ex, [this] {
+        boost::system::error_code ignored;
+        socket().close(ignored);
+      }) {
   buffer.reserve(kReadBufferReserve);
-}
-
-Connection::Connection(boost::asio::any_io_executor ex, std::string k, boost::asio::ssl::context& tls)
-    : executor(ex),
-      context(context_of(ex)),
-      key(std::move(k)),
-      stream(std::in_place_type<TlsStream>, ex, tls),
-      deadline(ex, [this] { tcp().close(); }) {
-  buffer.reserve(kReadBufferReserve);
-}
-
-boost::beast::tcp_stream& Connection::tcp() {
-  return std::visit([](auto& s) -> boost::beast::tcp_stream& { return boost::beast::get_lowest_layer(s); },
-                    stream);
 }
 
 void Connection::arm(std::optional<std::chrono::steady_clock::time_point> at) {

@@ -7,8 +7,6 @@
 #include <boost/asio/any_io_executor.hpp>
 #include <boost/asio/ssl/context.hpp>
 #include <boost/beast/core/flat_buffer.hpp>
-#include <boost/beast/core/tcp_stream.hpp>
-#include <boost/beast/ssl/ssl_stream.hpp>
 #include <chrono>
 #include <cstddef>
 #include <map>
@@ -16,15 +14,12 @@
 #include <mutex>
 #include <optional>
 #include <string>
-#include <variant>
 #include <vector>
 
 #include "platform/asio/moving_deadline.hpp"
+#include "platform/http/stream.hpp"
 
 namespace nuvex::platform::http::detail {
-
-using PlainStream = boost::beast::tcp_stream;
-using TlsStream = boost::beast::ssl_stream<boost::beast::tcp_stream>;
 
 // Marks a connection as in use for the demand count of its key and context; released when the
 // connection is parked or gone.
@@ -49,18 +44,21 @@ class InUse {
 };
 
 struct Connection {
-  Connection(boost::asio::any_io_executor executor, std::string key);
-  Connection(boost::asio::any_io_executor executor, std::string key, boost::asio::ssl::context& tls);
+  // Plain TCP, or TLS when `tls` is given.
+  Connection(boost::asio::any_io_executor executor, std::string key, boost::asio::ssl::context* tls);
 
-  boost::beast::tcp_stream& tcp();
+  boost::asio::ip::tcp::socket& socket() { return stream.socket(); }
+  // Nothing has come in on it that an exchange has not read: a kept connection that holds
+  // more than its last reply could only hand stray bytes to the next request as its reply.
+  bool nothing_unread() const { return buffer.size() == 0 && !stream.has_unread_input(); }
   // Sets the deadline for the operations started from now on (none: no deadline). When it
   // passes, the connection is closed and `deadline.expired()` tells why its operations failed.
   void arm(std::optional<std::chrono::steady_clock::time_point> deadline);
 
   boost::asio::any_io_executor executor;
   boost::asio::execution_context* context;
-  std::string key;
-  std::variant<PlainStream, TlsStream> stream;
+  std::string key;  // declared before `stream`: its TLS connection refers to it
+  Stream stream;
   // Rather than the stream's own timeouts, which set and cancel a timer for every operation.
   MovingDeadline deadline;
   boost::beast::flat_buffer buffer;

@@ -4,17 +4,17 @@
 #include "platform/http/head_limit.hpp"
 
 #include <openssl/ssl.h>
+#include <openssl/x509_vfy.h>
 
 #include <algorithm>
+#include <boost/asio/connect.hpp>
 #include <boost/asio/post.hpp>
 #include <boost/asio/ssl/error.hpp>
-#include <boost/asio/ssl/host_name_verification.hpp>
 #include <boost/asio/this_coro.hpp>
 #include <boost/asio/use_awaitable.hpp>
-#include <boost/asio/write.hpp>
 #include <boost/beast/core/error.hpp>
+#include <boost/beast/core/read_size.hpp>
 #include <boost/beast/http/error.hpp>
-#include <boost/beast/http/read.hpp>
 #include <string_view>
 #include <tuple>
 
@@ -76,7 +76,8 @@ Deadline earliest(Deadline a, Deadline b) {
 std::function<void()> canceller_for(const std::shared_ptr<Connection>& connection) {
   return [executor = connection->executor, weak = std::weak_ptr(connection)] {
     asio::post(executor, [weak] {
-      if (auto c = weak.lock()) c->tcp().cancel();
+      boost::system::error_code ignored;
+      if (auto c = weak.lock()) c->socket().cancel(ignored);
     });
   };
 }
@@ -91,6 +92,38 @@ TransportError classify(const boost::system::error_code& ec, ErrorKind otherwise
     return {ErrorKind::bad_reply, "bad reply: " + ec.message()};
   }
   return {otherwise, ec.message()};
+}
+
+// Has the parser take what the connection's buffer holds; need_more when that is not enough.
+boost::system::error_code parse_buffered(Connection& conn, ResponseParser& parser) {
+  boost::system::error_code ec;
+  conn.buffer.consume(parser.put(conn.buffer.data(), ec));
+  return ec;
+}
+
+// Has `parser` make one step (the head, a chunk's header, body bytes) from what the connection's
+// buffer holds, reading while that is not enough: as Beast's `http::async_read_some` does.
+// `received` counts the bytes read.
+asio::awaitable<boost::system::error_code> read_and_parse(Connection& conn, ResponseParser& parser,
+                                                          std::size_t& received) {
+  for (;;) {
+    if (conn.buffer.size() > 0) {
+      const auto ec = parse_buffered(conn, parser);
+      if (ec != bhttp::error::need_more) co_return ec;
+    }
+    const std::size_t room = beast::read_size(conn.buffer, 64 * 1024);
+    if (room == 0) co_return bhttp::error::buffer_overflow;
+    auto [ec, n] = co_await conn.stream.read_some(conn.buffer.prepare(room));
+    conn.buffer.commit(n);
+    received += n;
+    if (ec == asio::error::eof) {
+      if (!parser.got_some()) co_return bhttp::error::end_of_stream;
+      ec = {};
+      parser.put_eof(ec);  // a body that ends with the connection is complete
+      co_return ec;
+    }
+    if (ec) co_return ec;
+  }
 }
 
 }  // namespace
@@ -133,11 +166,9 @@ asio::awaitable<std::optional<TransportError>> Exchange::start(const std::string
   if (!body_apart) conn.head_text += body;
 
   conn.arm(deadline_after(limits_.response_head));
-  auto [write_ec, written] = co_await std::visit(
-      [&](auto& s) { return asio::async_write(s, asio::buffer(conn.head_text), use_tuple); }, conn.stream);
+  auto [write_ec, written] = co_await conn.stream.write(asio::buffer(conn.head_text));
   if (!write_ec && body_apart) {
-    std::tie(write_ec, std::ignore) = co_await std::visit(
-        [&](auto& s) { return asio::async_write(s, asio::buffer(body), use_tuple); }, conn.stream);
+    std::tie(write_ec, std::ignore) = co_await conn.stream.write(asio::buffer(body));
   }
   if (write_ec) {
     auto error = error_from(write_ec, ErrorKind::io);
@@ -151,8 +182,9 @@ asio::awaitable<std::optional<TransportError>> Exchange::start(const std::string
     parser_->header_limit(HEAD_LIMIT);
     parser_->body_limit(boost::none);
     if (method == "HEAD") parser_->skip(true);
-    auto [read_ec, read] = co_await std::visit(
-        [&](auto& s) { return bhttp::async_read_header(s, conn.buffer, *parser_, use_tuple); }, conn.stream);
+    boost::system::error_code read_ec;
+    std::size_t read = 0;
+    while (!read_ec && !parser_->is_header_done()) read_ec = co_await read_and_parse(conn, *parser_, read);
     got_some_reply_ = got_some_reply_ || parser_->got_some() || read > 0;
     if (read_ec) {
       auto error = error_from(read_ec, ErrorKind::io);
@@ -183,18 +215,17 @@ asio::awaitable<BodyRead> Exchange::read_some(std::span<char> buffer) {
   }
   if (buffer.empty()) co_return BodyRead{};
   Connection& conn = *connection_;
-  // Body bytes that came in with the head are parsed first, without a read: Beast's would hand
-  // them over through the scheduler's queue, at the cost of a reactor poll.
+  // Body bytes that came in with the head are parsed first, without a read.
   for (bool buffered = conn.buffer.size() > 0;; buffered = false) {
     parser_->give_room(buffer.data(), buffer.size());
     boost::system::error_code ec;
     if (buffered) {
-      conn.buffer.consume(parser_->put(conn.buffer.data(), ec));
+      ec = parse_buffered(conn, *parser_);
       if (ec == bhttp::error::need_more) ec = {};
     } else {
       conn.arm(deadline_after(limits_.body_idle));
-      std::tie(ec, std::ignore) = co_await std::visit(
-          [&](auto& s) { return bhttp::async_read_some(s, conn.buffer, *parser_, use_tuple); }, conn.stream);
+      std::size_t ignored = 0;
+      ec = co_await read_and_parse(conn, *parser_, ignored);
     }
     if (ec == bhttp::error::need_buffer) ec = {};
     // A TLS peer that ends a close-delimited body without a close_notify has still sent it all.
@@ -223,7 +254,8 @@ void Exchange::finish_body() {
     cancel_->forget(cancel_token_);
     cancel_.reset();
   }
-  const bool reusable = parser_ && parser_->keep_alive() && parser_->status() != 101;
+  const bool reusable =
+      parser_ && parser_->keep_alive() && parser_->status() != 101 && connection_->nothing_unread();
   auto pool = pool_.lock();
   if (reusable && pool) pool->park(std::move(connection_));
   connection_.reset();
@@ -248,27 +280,31 @@ asio::awaitable<Result<std::shared_ptr<Connection>>> open_connection(
   }
 
   auto executor = co_await asio::this_coro::executor;
-  auto connection = tls ? std::make_shared<Connection>(executor, std::move(key), *tls_context)
-                        : std::make_shared<Connection>(executor, std::move(key));
+  auto connection = std::make_shared<Connection>(executor, std::move(key), tls ? tls_context : nullptr);
   const CancelWatch watch(cancel, canceller_for(connection));
 
   connection->arm(deadline);
-  auto [connect_ec, endpoint] = co_await connection->tcp().async_connect(endpoints, use_tuple);
+  auto [connect_ec, endpoint] = co_await asio::async_connect(connection->socket(), endpoints, use_tuple);
   if (connect_ec) co_return classify(connect_ec, ErrorKind::connect, *connection, cancel);
   boost::system::error_code option_ec;
-  connection->tcp().socket().set_option(asio::socket_base::keep_alive(true), option_ec);
-  connection->tcp().socket().set_option(tcp::no_delay(true), option_ec);
+  connection->socket().set_option(asio::socket_base::keep_alive(true), option_ec);
+  connection->socket().set_option(tcp::no_delay(true), option_ec);
+  // For the stream's writes, tried at once. A socket left blocking would fail its first one.
+  connection->socket().non_blocking(true, option_ec);
+  if (option_ec) co_return classify(option_ec, ErrorKind::connect, *connection, cancel);
 
-  if (auto* stream = std::get_if<TlsStream>(&connection->stream)) {
-    if (literal_ec) SSL_set_tlsext_host_name(stream->native_handle(), host.c_str());
-    // Asio has OpenSSL free a connection's record buffers whenever they are empty, so each request
-    // on a kept connection allocated them again; a pooled connection keeps them instead.
-    SSL_clear_mode(stream->native_handle(), SSL_MODE_RELEASE_BUFFERS);
-    stream->set_verify_mode(asio::ssl::verify_peer);
-    stream->set_verify_callback(asio::ssl::host_name_verification(host));
-    resume_tls_session(stream->native_handle(), connection->key);
-    auto [handshake_ec] = co_await stream->async_handshake(asio::ssl::stream_base::client, use_tuple);
-    if (handshake_ec) co_return classify(handshake_ec, ErrorKind::tls, *connection, cancel);
+  if (SSL* ssl = connection->stream.tls()) {
+    if (literal_ec) {
+      SSL_set_tlsext_host_name(ssl, host.c_str());
+      SSL_set1_host(ssl, host.c_str());
+    } else {
+      X509_VERIFY_PARAM_set1_ip_asc(SSL_get0_param(ssl), host.c_str());
+    }
+    SSL_set_verify(ssl, SSL_VERIFY_PEER, nullptr);
+    resume_tls_session(ssl, connection->key);
+  }
+  if (auto handshake_ec = co_await connection->stream.handshake()) {
+    co_return classify(handshake_ec, ErrorKind::tls, *connection, cancel);
   }
   co_return connection;
 }
