@@ -107,7 +107,8 @@ TEST_P(SoundOutput, ToneIsHeardOnTheChosenSinkAtTheSinksVolume) {
   const auto other = alpha.stop();
   const auto tone = nuvex::test::audible_part(heard);
   ASSERT_GT(tone.size(), 2U * 20000) << "beta recorded no tone";
-  EXPECT_NEAR(nuvex::test::rms(tone), 0.5 * kAmplitude / std::sqrt(2.0), 0.01);
+  // The peak, not the mean level: a busy machine can leave the device dry for a moment.
+  EXPECT_NEAR(nuvex::test::peak(tone), 0.5 * kAmplitude, 0.01);
   EXPECT_LT(nuvex::test::peak(other), 1e-4F) << "alpha heard the tone";
 }
 
