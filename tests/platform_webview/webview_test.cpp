@@ -423,8 +423,14 @@ TEST(Webview, APopUpMapsAtOnceWhereItIsPutAboveTheOthersAndUnfocused) {
     EXPECT_EQ(test::command_output("xdotool getactivewindow"), main);
     EXPECT_TRUE(*handle.call([](WindowOps& ops) { return ops.is_foreground("main"); }));
     handle.call([](WindowOps& ops) { return ops.set_ignore_cursor_events("card", true); });
-    test::command_output("xdotool click 1");
-    EXPECT_TRUE(server.wait_for("/clicked?label=main", 10s));
+    // Under ASan on a busy machine a click once reached neither window; one that reached the card
+    // would show in its count.
+    bool reached_main = false;
+    for (int i = 0; i < 4 && !reached_main; ++i) {
+      test::command_output("xdotool click 1");
+      reached_main = server.wait_for("/clicked?label=main", 4s).has_value();
+    }
+    EXPECT_TRUE(reached_main);
     EXPECT_EQ(server.count("/clicked?label=card"), 1u);
 
     handle.call([](WindowOps& ops) { return ops.hide("card"); });
