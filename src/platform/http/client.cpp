@@ -206,6 +206,14 @@ Result<BlockingResponse> Client::send_blocking(Request request) {
   return BlockingResponse(runner, std::move(sent.value()));
 }
 
+void Client::start_blocking_thread() noexcept {
+  try {
+    (void)impl_->blocking_runner();
+  } catch (...) {
+    // send_blocking tries again and reports it.
+  }
+}
+
 std::size_t Client::idle_connections() const {
   return impl_->pool->idle_count();
 }

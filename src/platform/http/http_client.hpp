@@ -224,6 +224,9 @@ class Client {
   // Same, blocking the calling thread; the request and its body reads run on the client's own
   // I/O thread, started on first use.
   Result<BlockingResponse> send_blocking(Request request);
+  // Starts that I/O thread now, so that the first blocking request does not wait for it to
+  // start. A thread that cannot start is left to the first request to report.
+  void start_blocking_thread() noexcept;
 
   // Idle connections currently kept (for tests and diagnostics).
   std::size_t idle_connections() const;

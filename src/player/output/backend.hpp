@@ -26,10 +26,15 @@ class RenderTarget {
   // into it (if not, it is silence). Audio thread: never blocks, never allocates.
   virtual bool render(std::span<float> out) noexcept = 0;
 
-  // Whether a source is playing (not paused) and every playing source has `frames` output frames
-  // ready or ends within them. A device that keeps silence queued ahead may then replace it with
-  // the sound, rather than play it after that silence. Audio thread, like render().
-  virtual bool sound_ready(std::size_t frames) noexcept = 0;
+  enum class Sound {
+    none,           // no source is playing (none queued, or all paused)
+    getting_ready,  // a playing source has fewer than the frames asked for ready, and more to come
+    ready,          // a source is playing and every playing one has the frames ready or ends within them
+  };
+  // How ready the sound is for the next `frames` output frames. A device that keeps silence
+  // queued ahead may replace it with a sound that is ready, rather than play it after that
+  // silence, and hold back one that is getting ready for a moment. Audio thread, like render().
+  virtual Sound sound_ready(std::size_t frames) noexcept = 0;
 
   // Such a device may also ask to be told when a sink may have begun to sound (a source queued,
   // a pause lifted), rather than look at its next request. `wake` is called on the thread that

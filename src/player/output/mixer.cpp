@@ -48,14 +48,15 @@ bool Mixer::render(std::span<float> out) noexcept {
   return played;
 }
 
-bool Mixer::sound_ready(std::size_t frames) noexcept {
+RenderTarget::Sound Mixer::sound_ready(std::size_t frames) noexcept {
   const RenderScope scope(context_->epoch);
   bool sounding = false;
   for (const auto& sink : sinks_.read()) {
-    if (!sink->ready_for(frames)) return false;
+    // A stopped or paused sink counts as ready, so one that is not is playing.
+    if (!sink->ready_for(frames)) return Sound::getting_ready;
     sounding = sounding || sink->sounding();
   }
-  return sounding;
+  return sounding ? Sound::ready : Sound::none;
 }
 
 void Mixer::on_sound_changed(std::function<void()> wake) {

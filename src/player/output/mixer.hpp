@@ -43,7 +43,7 @@ class Mixer final : public RenderTarget {
   std::uint64_t short_blocks() const { return short_blocks_.load(std::memory_order_relaxed); }
 
   bool render(std::span<float> out) noexcept override;
-  bool sound_ready(std::size_t frames) noexcept override;
+  Sound sound_ready(std::size_t frames) noexcept override;
   void on_sound_changed(std::function<void()> wake) override;
   // A sink may have begun to sound: tells the device that asked (the sink's owner thread).
   void sound_changed();

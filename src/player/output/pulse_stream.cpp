@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <cstring>
 #include <memory>
 
 namespace nuvex::output {
@@ -38,8 +39,8 @@ constexpr auto kOpenLimit = 2'000ms;
 
 // After a sink may have begun to sound, how often and how many times to look whether its
 // sources have decoded enough to replace the queued silence (they start decoding just then).
-constexpr pa_usec_t kReadyPoll = 2 * PA_USEC_PER_MSEC;
-constexpr int kReadyPolls = 25;
+constexpr pa_usec_t kReadyPoll = 1 * PA_USEC_PER_MSEC;
+constexpr int kReadyPolls = 50;
 
 class PulseDevice final : public Device {
  public:
@@ -118,17 +119,45 @@ class PulseDevice final : public Device {
   // from libpulse's pool.
   static void on_write(pa_stream* stream, std::size_t wanted, void* user) {
     auto* self = static_cast<PulseDevice*>(user);
-    if (!self->replace_silence()) self->write(stream, wanted, PA_SEEK_RELATIVE);
+    switch (self->replace_silence()) {
+      case Replaced::yes:
+        return;
+      case Replaced::not_yet:
+        // Rendered now, a sound that is still getting ready would begin behind the silence
+        // queued (and could no longer replace it): while it is being looked at, the silence goes
+        // on instead.
+        if (self->polls_left_ > 0) {
+          self->write(stream, wanted, PA_SEEK_RELATIVE, false);
+          return;
+        }
+        break;
+      case Replaced::no:
+        break;
+    }
+    self->write(stream, wanted, PA_SEEK_RELATIVE, true);
   }
 
+  enum class Replaced {
+    yes,
+    no,       // something heard lately is queued, or there is nothing to be heard
+    not_yet,  // only silence is queued, and a sound is getting ready to replace it
+  };
   // Loop thread: when all the server holds of ours is silence and a sound is ready, writes the
   // sound over that silence, so it starts within the sink's latency rather than after the whole
-  // queue. Returns whether it did.
-  bool replace_silence() {
+  // queue.
+  Replaced replace_silence() {
     const std::size_t queued = queued_at_most_of(stream_);
-    if (silent_bytes_ < queued || !target_.sound_ready(queued / kFrameBytes)) return false;
-    write(stream_, queued, PA_SEEK_RELATIVE_ON_READ);
-    return true;
+    if (silent_bytes_ < queued) return Replaced::no;
+    switch (target_.sound_ready(queued / kFrameBytes)) {
+      case RenderTarget::Sound::none:
+        return Replaced::no;
+      case RenderTarget::Sound::getting_ready:
+        return Replaced::not_yet;
+      case RenderTarget::Sound::ready:
+        break;
+    }
+    write(stream_, queued, PA_SEEK_RELATIVE_ON_READ, true);
+    return Replaced::yes;
   }
 
   static void on_sound_changed(pa_mainloop_api* api, pa_defer_event* event, void* user) {
@@ -143,15 +172,18 @@ class PulseDevice final : public Device {
   }
 
   // Loop thread: replaces the queued silence once the sound is ready, looking again a little later
-  // while it is not. Something heard lately plays on as queued.
+  // while it is getting ready. Something heard lately plays on as queued.
   void replace_silence_when_ready() {
-    if (lost() || pa_stream_get_state(stream_) != PA_STREAM_READY) return;
-    if (silent_bytes_ < queued_at_most_of(stream_) || replace_silence()) return;
-    if (--polls_left_ > 0)
+    if (polls_left_ > 0 && !lost() && pa_stream_get_state(stream_) == PA_STREAM_READY &&
+        replace_silence() == Replaced::not_yet && --polls_left_ > 0) {
       pa_context_rttime_restart(connection_.context(), poll_, pa_rtclock_now() + kReadyPoll);
+      return;
+    }
+    polls_left_ = 0;  // no more looks: the sound plays as the server asks for it
   }
 
-  void write(pa_stream* stream, std::size_t bytes, pa_seek_mode_t from) {
+  // Writes `bytes` of what the sources play, or of silence when not `render`.
+  void write(pa_stream* stream, std::size_t bytes, pa_seek_mode_t from, bool render) {
     while (bytes >= kFrameBytes) {
       void* data = nullptr;
       std::size_t size = bytes;
@@ -161,7 +193,12 @@ class PulseDevice final : public Device {
         pa_stream_cancel_write(stream);
         return;
       }
-      const bool played = target_.render({static_cast<float*>(data), size / sizeof(float)});
+      bool played = false;
+      if (render) {
+        played = target_.render({static_cast<float*>(data), size / sizeof(float)});
+      } else {
+        std::memset(data, 0, size);
+      }
       if (pa_stream_write(stream, data, size, nullptr, 0, from) < 0) return;
       from = PA_SEEK_RELATIVE;
       silent_bytes_ = played ? 0 : silent_bytes_ + size;
@@ -177,7 +214,7 @@ class PulseDevice final : public Device {
   pa_time_event* poll_ = nullptr;      // looks again whether that sound is ready
   // Loop thread only:
   std::size_t silent_bytes_ = 0;  // written since a source last played into a block
-  int polls_left_ = 0;
+  int polls_left_ = 0;            // looks still to take at a sound getting ready; 0 once none is
 };
 
 }  // namespace

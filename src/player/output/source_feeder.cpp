@@ -20,21 +20,19 @@ SourceFeeder::SourceFeeder(std::unique_ptr<SampleSource> source, SourceOptions o
   const double starts_at = std::isfinite(options.starts_at) ? std::max(0.0, options.starts_at) : 0.0;
   next_frame_ = std::llround(starts_at * source_format_.sample_rate);
   played_frame_.store(next_frame_);
-  std::size_t out_capacity = kBlockFrames;
   needs_conversion_ = !(source_format_ == mixer_format_);
   if (needs_conversion_) {
     converter_ = decode::FormatConverter::make(source_format_, mixer_format_);
     // Room for a block plus the previous source's last frames, which a taken-over resampler
     // still holds.
-    out_capacity = kBlockFrames * mixer_format_.sample_rate / source_format_.sample_rate + 256;
+    out_capacity_ = kBlockFrames * mixer_format_.sample_rate / source_format_.sample_rate + 256;
   }
   const auto blocks = static_cast<std::size_t>(
       std::ceil(kAheadSeconds * source_format_.sample_rate / static_cast<double>(kBlockFrames)));
+  // The blocks' samples are allocated by the feeder thread as it first fills each block
+  // (fill_block), not here on the owner's thread: two seconds of blocks are over a megabyte of
+  // fresh pages, several milliseconds between a track's open and its first sound.
   ring_.resize(std::max<std::size_t>(blocks, 4));
-  for (Block& b : ring_) {
-    b.src.resize(kBlockFrames * source_format_.channels);
-    b.out.resize(out_capacity * mixer_format_.channels);
-  }
 }
 
 SourceFeeder::~SourceFeeder() = default;
@@ -165,9 +163,16 @@ void SourceFeeder::fill_block(Block& block) {
   const std::size_t channels = source_format_.channels;
   PullResult pulled;
   try {
+    if (block.src.empty()) {
+      block.src.resize(kBlockFrames * channels);
+      if (needs_conversion_) block.out.resize(out_capacity_ * mixer_format_.channels);
+    }
     pulled = source_->pull(block.src);
   } catch (const std::exception& e) {
-    // Nothing may escape this thread: a source that throws simply ends with the error.
+    // Nothing may escape this thread: a source that throws (or a block that cannot be had)
+    // simply ends with the error.
+    block.src.clear();
+    block.out.clear();
     pulled = {0, std::string("decoding failed: ") + e.what()};
   }
   block.src_frames = pulled.samples / channels;
@@ -191,8 +196,7 @@ void SourceFeeder::fill_block(Block& block) {
 void SourceFeeder::convert_block(Block& block) {
   const std::span<const float> src(block.src.data(), block.src_frames * source_format_.channels);
   if (!needs_conversion_) {
-    std::copy(src.begin(), src.end(), block.out.begin());
-    block.out_frames = block.src_frames;
+    block.out_frames = block.src_frames;  // played from `src` as it is
     return;
   }
   block.out_frames = 0;
@@ -325,7 +329,7 @@ std::size_t SourceFeeder::mix_into(std::span<float> out, float factor) noexcept 
     // A seek carried out during this render is taken up at the next one, with its position.
     if (block.generation != heard_generation_.load(std::memory_order_relaxed)) break;
     const std::size_t n = std::min(wanted - mixed, block.out_frames - front_offset_);
-    const float* from = block.out.data() + front_offset_ * out_channels;
+    const float* from = block.samples() + front_offset_ * out_channels;
     float* to = out.data() + mixed * out_channels;
     for (std::size_t i = 0; i < n * out_channels; ++i) to[i] += from[i] * factor;
 

@@ -87,12 +87,14 @@ class SourceFeeder : public std::enable_shared_from_this<SourceFeeder> {
  private:
   struct Block {
     std::vector<float> src;  // source format
-    std::vector<float> out;  // mixer format
+    std::vector<float> out;  // mixer format, when that is not the source's (else empty)
     std::size_t src_frames = 0;
     std::size_t out_frames = 0;
     std::int64_t first_frame = 0;  // index in the source of src[0]
     std::uint32_t generation = 0;
     bool end = false;
+    // The out_frames frames to play, in the mixer's format.
+    const float* samples() const { return out.empty() ? src.data() : out.data(); }
   };
 
   void run() noexcept;
@@ -113,6 +115,7 @@ class SourceFeeder : public std::enable_shared_from_this<SourceFeeder> {
   SampleFormat source_format_;
   SampleFormat mixer_format_;
   bool needs_conversion_ = false;  // the source's format is not the mixer's
+  std::size_t out_capacity_ = 0;   // frames of each block's `out`, when converting
   // Owned by the feeder thread, except while awaiting_converter_ (then handed in under mutex_).
   std::unique_ptr<decode::FormatConverter> converter_;
   std::vector<float> convert_scratch_;

@@ -46,6 +46,9 @@ class StreamOpener final : public TrackOpener {
 
   void warm_up() override {
     make_client();
+    // The first download's requests run on the client's I/O thread: it starts here rather than
+    // on the way to the first track's bytes.
+    if (client_) client_->start_blocking_thread();
     decode::warm_up_decoding();
   }
 
