@@ -1,15 +1,25 @@
 #include "server/reply.hpp"
 
 #include <algorithm>
-#include <boost/beast/core/string.hpp>
+#include <array>
+#include <utility>
+
+#include "common/ascii.hpp"
 
 namespace nuvex::server {
 
 namespace {
 
+// In the order they are sent.
+constexpr std::array<std::pair<std::string_view, std::string_view>, 3> CORS_HEADERS{{
+    {"access-control-allow-origin", "*"},
+    {"access-control-allow-headers", "authorization, content-type, range"},
+    {"access-control-allow-methods", "GET, POST, PUT, PATCH, DELETE, OPTIONS"},
+}};
+
 void replace_header(std::vector<ReplyHeader>& headers, ReplyHeader header) {
   const std::string_view name = header.name;
-  auto same = [name](const ReplyHeader& h) { return boost::beast::iequals(h.name.view(), name); };
+  auto same = [name](const ReplyHeader& h) { return ascii_iequals(h.name.view(), name); };
   auto first = std::find_if(headers.begin(), headers.end(), same);
   if (first == headers.end()) {
     headers.push_back(std::move(header));
@@ -32,21 +42,33 @@ Reply& Reply::set_constant_header(std::string_view name, std::string_view value)
 }
 
 std::optional<std::string> Reply::header(std::string_view name) const {
+  const auto text = header_text(name);
+  if (!text) return std::nullopt;
+  return std::string(*text);
+}
+
+std::optional<std::string_view> Reply::header_text(std::string_view name) const {
   for (const auto& h : headers) {
-    if (boost::beast::iequals(h.name.view(), name)) return std::string(h.value.view());
+    if (ascii_iequals(h.name.view(), name)) return h.value.view();
   }
   return std::nullopt;
 }
 
 Reply& add_cors_headers(Reply& reply) {
-  add_origin_header(reply);
-  reply.set_constant_header("access-control-allow-headers", "authorization, content-type, range");
-  reply.set_constant_header("access-control-allow-methods", "GET, POST, PUT, PATCH, DELETE, OPTIONS");
+  for (const auto& [name, value] : CORS_HEADERS) reply.set_constant_header(name, value);
+  return reply;
+}
+
+Reply& append_cors_headers(Reply& reply) {
+  for (const auto& [name, value] : CORS_HEADERS) {
+    reply.headers.push_back({HeaderText::constant(name), HeaderText::constant(value)});
+  }
   return reply;
 }
 
 Reply& add_origin_header(Reply& reply) {
-  return reply.set_constant_header("access-control-allow-origin", "*");
+  const auto& [name, value] = CORS_HEADERS.front();
+  return reply.set_constant_header(name, value);
 }
 
 bool has_no_body(unsigned status) {

@@ -62,10 +62,14 @@ struct Reply {
   // The same with a name and value that live as long as the program, which are not copied.
   Reply& set_constant_header(std::string_view name, std::string_view value);
   std::optional<std::string> header(std::string_view name) const;
+  // The same without a copy, valid while the headers stay as they are.
+  std::optional<std::string_view> header_text(std::string_view name) const;
 };
 
 // The CORS header set, in order, each replacing a header of the same name.
 Reply& add_cors_headers(Reply& reply);
+// The same set appended, for a reply that has none of those names (nothing to replace).
+Reply& append_cors_headers(Reply& reply);
 // "access-control-allow-origin: *" alone.
 Reply& add_origin_header(Reply& reply);
 

@@ -1,6 +1,7 @@
 #include "server/reply_head.hpp"
 
 #include <boost/beast/http/status.hpp>
+#include <cstring>
 
 namespace nuvex::server {
 
@@ -24,34 +25,43 @@ bool writable(const HeaderText& text) {
 
 std::string reply_head_text(const Reply& reply, const HeadFraming& framing) {
   namespace http = boost::beast::http;
-  std::string head;
-  std::size_t size = 96;
+  using namespace std::string_view_literals;
+  const std::string status = std::to_string(reply.status);
+  const std::string_view reason = http::obsolete_reason(static_cast<http::status>(reply.status));
+  const std::string length = framing.content_length ? std::to_string(*framing.content_length) : std::string();
+  const std::string_view connection = !framing.keep_alive ? "connection: close\r\n"sv
+                                      : framing.http10    ? "connection: keep-alive\r\n"sv
+                                                          : ""sv;
+  // Sized once and filled by copies: appending piece by piece checked the room for each.
+  std::size_t size = 64 + status.size() + reason.size() + length.size() + connection.size();
   for (const auto& h : reply.headers) size += h.name.size() + h.value.size() + 4;
-  head.reserve(size);
-  head += "HTTP/1.1 ";
-  head += std::to_string(reply.status);
-  head += ' ';
-  head += http::obsolete_reason(static_cast<http::status>(reply.status));
-  head += "\r\n";
+  std::string head(size, '\0');
+  char* out = head.data();
+  const auto put = [&out](std::string_view text) {
+    std::memcpy(out, text.data(), text.size());
+    out += text.size();
+  };
+  put("HTTP/1.1 "sv);
+  put(status);
+  put(" "sv);
+  put(reason);
+  put("\r\n"sv);
   for (const auto& h : reply.headers) {
     if (!writable(h.name) || !writable(h.value)) continue;
-    head += h.name;
-    head += ": ";
-    head += h.value;
-    head += "\r\n";
+    put(h.name);
+    put(": "sv);
+    put(h.value);
+    put("\r\n"sv);
   }
   if (framing.content_length) {
-    head += "content-length: ";
-    head += std::to_string(*framing.content_length);
-    head += "\r\n";
+    put("content-length: "sv);
+    put(length);
+    put("\r\n"sv);
   }
-  if (framing.chunked) head += "transfer-encoding: chunked\r\n";
-  if (!framing.keep_alive) {
-    head += "connection: close\r\n";
-  } else if (framing.http10) {
-    head += "connection: keep-alive\r\n";
-  }
-  head += "\r\n";
+  if (framing.chunked) put("transfer-encoding: chunked\r\n"sv);
+  put(connection);
+  put("\r\n"sv);
+  head.resize(static_cast<std::size_t>(out - head.data()));
   return head;
 }
 

@@ -148,7 +148,7 @@ asio::awaitable<void> drain_body(Connection& c) {
 
 // The length a streamed reply declares; none when it declares none or a malformed one.
 std::optional<std::size_t> declared_length(const Reply& reply) {
-  const auto text = reply.header("content-length");
+  const auto text = reply.header_text("content-length");
   if (!text) return std::nullopt;
   std::size_t length = 0;
   const auto [end, ec] = std::from_chars(text->data(), text->data() + text->size(), length);
@@ -162,7 +162,7 @@ asio::awaitable<bool> write_reply(Connection& c, Reply& reply, bool head_only, b
   const bool bodiless = has_no_body(reply.status);
   HeadFraming framing{std::nullopt, false, keep_alive, http10};
   if (!reply.stream || head_only || bodiless) {
-    if (!bodiless && !reply.stream && !reply.header("content-length"))
+    if (!bodiless && !reply.stream && !reply.header_text("content-length"))
       framing.content_length = reply.body.size();
     const std::string head = reply_head_text(reply, framing);
     const bool with_body = !head_only && !bodiless && !reply.stream;
@@ -175,7 +175,7 @@ asio::awaitable<bool> write_reply(Connection& c, Reply& reply, bool head_only, b
   // A streamed body goes as it is under its declared length, chunked without one; an HTTP/1.0
   // client knows no chunks, so its body ends with the connection.
   const auto length = declared_length(reply);
-  if (reply.header("content-length") && !length) co_return false;
+  if (reply.header_text("content-length") && !length) co_return false;
   const bool chunked = !length && !http10;
   framing.chunked = chunked;
   framing.keep_alive = keep_alive && (length || chunked);

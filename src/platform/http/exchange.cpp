@@ -18,6 +18,7 @@
 #include <string_view>
 #include <tuple>
 
+#include "common/ascii.hpp"
 #include "platform/asio/use_tuple.hpp"
 #include "platform/http/tls_sessions.hpp"
 
@@ -42,28 +43,29 @@ constexpr std::size_t BODY_WITH_HEAD = 16 * 1024;
 void write_request_head(std::string& out, std::string_view method, std::string_view target,
                         std::string_view host_header, const std::vector<Header>& headers,
                         std::size_t body_size) {
+  using namespace std::string_view_literals;
   const auto line = [&out](std::string_view name, std::string_view value) {
     out += name;
-    out += ": ";
+    out += ": "sv;
     out += value;
-    out += "\r\n";
+    out += "\r\n"sv;
   };
   out.clear();
   out += method;
   out += ' ';
   out += target;
-  out += " HTTP/1.1\r\n";
+  out += " HTTP/1.1\r\n"sv;
   const bool has_host = std::any_of(headers.begin(), headers.end(),
-                                    [](const Header& h) { return beast::iequals(h.name, "host"); });
-  if (!has_host) line("Host", host_header);
+                                    [](const Header& h) { return ascii_iequals(h.name, "host"); });
+  if (!has_host) line("Host"sv, host_header);
   for (const Header& h : headers) {
     const bool framing =
-        beast::iequals(h.name, "content-length") || beast::iequals(h.name, "transfer-encoding");
+        ascii_iequals(h.name, "content-length") || ascii_iequals(h.name, "transfer-encoding");
     if (body_size > 0 && framing) continue;
     line(h.name, h.value);
   }
-  if (body_size > 0) line("Content-Length", std::to_string(body_size));
-  out += "\r\n";
+  if (body_size > 0) line("Content-Length"sv, std::to_string(body_size));
+  out += "\r\n"sv;
 }
 
 Deadline earliest(Deadline a, Deadline b) {

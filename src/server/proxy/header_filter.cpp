@@ -1,21 +1,19 @@
 #include "server/proxy/header_filter.hpp"
 
 #include <algorithm>
-#include <boost/beast/core/string.hpp>
 #include <cctype>
 #include <string>
 
+#include "common/ascii.hpp"
 #include "server/proxy/proxy_constants.hpp"
 
 namespace nuvex::server::proxy {
 namespace {
 
-// The lengths first: most names differ in length from every listed one, and that test is inline.
 template <std::size_t N>
 bool listed(const std::array<std::string_view, N>& names, std::string_view name) {
-  return std::any_of(names.begin(), names.end(), [name](std::string_view listed_name) {
-    return listed_name.size() == name.size() && boost::beast::iequals(listed_name, name);
-  });
+  return std::any_of(names.begin(), names.end(),
+                     [name](std::string_view listed_name) { return ascii_iequals(listed_name, name); });
 }
 
 std::string lower(std::string_view text) {
@@ -37,12 +35,11 @@ std::string_view media_type_of(std::string_view content_type) {
 
 // Compared without regard to case, as media types are, and without a lower-cased copy.
 bool renders_as_document(std::string_view media_type) {
-  using boost::beast::iequals;
   const std::string_view xml_suffix = "+xml";
-  return media_type.empty() || iequals(media_type, "text/html") || iequals(media_type, "text/xml") ||
-         iequals(media_type, "application/xml") ||
+  return media_type.empty() || ascii_iequals(media_type, "text/html") ||
+         ascii_iequals(media_type, "text/xml") || ascii_iequals(media_type, "application/xml") ||
          (media_type.size() >= xml_suffix.size() &&
-          iequals(media_type.substr(media_type.size() - xml_suffix.size()), xml_suffix));
+          ascii_iequals(media_type.substr(media_type.size() - xml_suffix.size()), xml_suffix));
 }
 
 }  // namespace
@@ -74,7 +71,7 @@ std::vector<ReplyHeader> relayed_response_headers(std::vector<platform::http::He
   bool document = false;
   for (auto& header : upstream) {
     if (is_relayed_response_header(header.name)) {
-      if (boost::beast::iequals(header.name, "content-type")) {
+      if (ascii_iequals(header.name, "content-type")) {
         typed = true;
         document = document || renders_as_document(media_type_of(header.value));
       }

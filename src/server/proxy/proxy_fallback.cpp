@@ -49,7 +49,7 @@ asio::awaitable<Reply> relayed_reply(std::string_view method, http::Response ups
   Reply reply;
   reply.status = upstream.status();
   reply.headers = relayed_response_headers(upstream.take_headers());
-  add_cors_headers(reply);
+  append_cors_headers(reply);  // none of the relayed names is one of them
   if (!has_no_body(method, reply.status)) {
     co_await attach_upstream_body(reply, std::move(upstream), std::move(watch));
   }

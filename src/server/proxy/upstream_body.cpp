@@ -55,7 +55,7 @@ boost::asio::awaitable<std::optional<std::string>> next_chunk(std::shared_ptr<Up
 
 // The relayed head's length, which the upstream announced.
 std::optional<std::size_t> announced_length(const Reply& reply) {
-  const auto text = reply.header("content-length");
+  const auto text = reply.header_text("content-length");
   std::size_t length = 0;
   if (!text || std::from_chars(text->data(), text->data() + text->size(), length).ec != std::errc{}) {
     return std::nullopt;
