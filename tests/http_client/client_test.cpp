@@ -236,6 +236,20 @@ TEST_F(HttpClient, RejectsUrlsItCannotServe) {
   EXPECT_FALSE(Client::create(bad_root));
 }
 
+// A checked path and query is sent under a base as it is, so the check refuses whatever would
+// change the URL it joins: no path, another authority, a fragment, text that is no URL.
+TEST(OriginForm, TakesOnlyAPathAndQuery) {
+  const std::vector<std::pair<std::string, bool>> cases = {
+      {"/", true},     {"/a/b?c=d&e", true}, {"/a%20b", true},    {"//a", true},
+      {"", false},     {"a/b", false},       {"?q=1", false},     {"/a#top", false},
+      {"/a b", false}, {"@host/a", false},   {"http://x/", false}};
+  for (const auto& [text, taken] : cases) {
+    const auto form = OriginForm::parse(text);
+    EXPECT_EQ(form.has_value(), taken) << text;
+    if (form) EXPECT_EQ(form->text(), text);
+  }
+}
+
 // The client keeps the start of the last URL it read; one that begins the same way is read whole
 // all the same: the target the server sees, or the error.
 TEST_F(HttpClient, AUrlThatBeginsLikeTheLastIsStillReadWhole) {

@@ -142,9 +142,10 @@ Result<std::shared_ptr<Client>> Client::create(ClientConfig config) {
 }
 
 asio::awaitable<Result<Response>> Client::send(Request request) {
-  const auto target = request.base
-                          ? detail::target_under(request.base->origin(), request.base->path(), request.url)
-                          : detail::parse_target(request.url);
+  const auto target = !request.base ? detail::parse_target(request.url)
+                      : request.path
+                          ? detail::target_under(request.base->origin(), request.base->path(), *request.path)
+                          : detail::target_under(request.base->origin(), request.base->path(), request.url);
   if (!target) {
     co_return TransportError{ErrorKind::bad_url,
                              request.base ? "not a path and query" : "not an http or https URL"};

@@ -92,11 +92,25 @@ class BaseUrl {
   std::string path_;  // empty for the root
 };
 
+// A path and query in origin form ("/" and the path, then any "?" and query), checked once, so
+// that a request under a base need not check it again.
+class OriginForm {
+ public:
+  // None unless `text` is in origin form.
+  static std::optional<OriginForm> parse(std::string_view text);
+  const std::string& text() const { return text_; }
+
+ private:
+  explicit OriginForm(std::string text) : text_(std::move(text)) {}
+  std::string text_;
+};
+
 struct Request {
   std::string method = "GET";
   // Absolute, http or https; with a `base`, the path and query (origin form) that follows it.
   std::string url;
   std::shared_ptr<const BaseUrl> base;  // optional
+  std::optional<OriginForm> path;       // with a `base`, taken in place of `url`
   std::vector<Header> headers;          // sent in this order after "host" (unless given here)
   std::string body;                     // sent with a content-length when not empty
   Limits limits;

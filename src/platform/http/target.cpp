@@ -53,12 +53,14 @@ std::optional<Target> parse_base(std::string_view url) {
   return Target{std::move(origin), std::string(parsed->encoded_path())};
 }
 
-std::optional<Target> target_under(const std::shared_ptr<const Origin>& origin, std::string_view base_path,
-                                   std::string_view path_and_query) {
-  // Behind a scheme and authority, any origin-form path and query makes a valid absolute URL, and
-  // one with exactly that path and query.
-  if (!path_and_query.starts_with('/') || !boost::urls::parse_origin_form(path_and_query))
-    return std::nullopt;
+namespace {
+
+bool is_origin_form(std::string_view text) {
+  return text.starts_with('/') && boost::urls::parse_origin_form(text);
+}
+
+Target joined_under(const std::shared_ptr<const Origin>& origin, std::string_view base_path,
+                    std::string_view path_and_query) {
   std::string path;
   path.reserve(base_path.size() + path_and_query.size());
   path += base_path;
@@ -66,4 +68,28 @@ std::optional<Target> target_under(const std::shared_ptr<const Origin>& origin, 
   return Target{origin, std::move(path)};
 }
 
+}  // namespace
+
+std::optional<Target> target_under(const std::shared_ptr<const Origin>& origin, std::string_view base_path,
+                                   std::string_view path_and_query) {
+  // Behind a scheme and authority, any origin-form path and query makes a valid absolute URL, and
+  // one with exactly that path and query.
+  if (!is_origin_form(path_and_query)) return std::nullopt;
+  return joined_under(origin, base_path, path_and_query);
+}
+
+Target target_under(const std::shared_ptr<const Origin>& origin, std::string_view base_path,
+                    const OriginForm& path_and_query) {
+  return joined_under(origin, base_path, path_and_query.text());
+}
+
 }  // namespace nuvex::platform::http::detail
+
+namespace nuvex::platform::http {
+
+std::optional<OriginForm> OriginForm::parse(std::string_view text) {
+  if (!detail::is_origin_form(text)) return std::nullopt;
+  return OriginForm(std::string(text));
+}
+
+}  // namespace nuvex::platform::http

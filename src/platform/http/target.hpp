@@ -7,6 +7,8 @@
 #include <string>
 #include <string_view>
 
+#include "platform/http/http_client.hpp"
+
 namespace nuvex::platform::http::detail {
 
 // The scheme and authority part of a URL, as a request needs it.
@@ -34,5 +36,8 @@ std::optional<Target> parse_base(std::string_view url);
 // `path_and_query` is in origin form.
 std::optional<Target> target_under(const std::shared_ptr<const Origin>& origin, std::string_view base_path,
                                    std::string_view path_and_query);
+// The same for a path and query known to be in origin form.
+Target target_under(const std::shared_ptr<const Origin>& origin, std::string_view base_path,
+                    const OriginForm& path_and_query);
 
 }  // namespace nuvex::platform::http::detail

@@ -68,7 +68,7 @@ asio::awaitable<Reply> proxy_fallback(state::AppState& state, const ProxyBases& 
     Reply reply = bare_reply(204);
     co_return add_cors_headers(reply);
   }
-  auto path_and_query = path_and_query_of(request.target());
+  auto path_and_query = origin_form_of(request.target());
   if (!path_and_query) {
     co_return bare_reply(400);  // nothing that could be joined to a base URL
   }

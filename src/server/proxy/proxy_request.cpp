@@ -32,6 +32,14 @@ std::optional<std::string> path_and_query_of(std::string_view target) {
   return out;
 }
 
+std::optional<http::OriginForm> origin_form_of(std::string_view target) {
+  // Origin form is checked once, by the form itself; an absolute URI gives text to check.
+  if (target.starts_with('/')) return http::OriginForm::parse(target);
+  const auto path_and_query = path_and_query_of(target);
+  if (!path_and_query) return std::nullopt;
+  return http::OriginForm::parse(*path_and_query);
+}
+
 std::optional<std::string> join_to_base(std::string_view base, std::string_view path_and_query) {
   if (!path_and_query.starts_with('/')) {
     return std::nullopt;
@@ -54,11 +62,11 @@ boost::asio::awaitable<http::Result<http::Response>> build_proxy_request(
     const UpstreamBase& base, std::shared_ptr<http::CancelHandle> cancel) {
   http::Request outgoing;
   if (base.parsed) {
-    // The client takes the path and query as they are, under the base, and checks them.
+    // The client takes the path and query as they are, under the base.
     outgoing.base = base.parsed;
-    outgoing.url = request.path_and_query;
+    outgoing.path = request.path_and_query;
   } else {
-    auto url = join_to_base(base.url, request.path_and_query);
+    auto url = join_to_base(base.url, request.path_and_query.text());
     if (!url) {
       co_return http::TransportError{http::ErrorKind::bad_url,
                                      "the request target does not fit under the base URL"};

@@ -16,7 +16,7 @@ namespace nuvex::server::proxy {
 // first one needs no copy of them to keep for a retry.
 struct ProxyRequest {
   std::string method;
-  std::string path_and_query;  // "/" when the request URI has no path
+  platform::http::OriginForm path_and_query;  // "/" when the request URI has no path
   // Shared so that the cloud retry sends the same bytes again; none when there is no body.
   std::shared_ptr<const std::string> body = nullptr;
 };
@@ -25,6 +25,8 @@ struct ProxyRequest {
 // absolute URI gives its path ("/" when empty) and query. None for anything else, which must
 // not be joined to a base URL.
 std::optional<std::string> path_and_query_of(std::string_view target);
+// The same, checked as the client takes it under a base.
+std::optional<platform::http::OriginForm> origin_form_of(std::string_view target);
 
 // The outgoing URL: the base followed directly by the path and query. None unless the result
 // is an absolute URL with the base's own scheme and authority, so credentials can only ever
