@@ -246,7 +246,9 @@ TEST(OriginForm, TakesOnlyAPathAndQuery) {
   for (const auto& [text, taken] : cases) {
     const auto form = OriginForm::parse(text);
     EXPECT_EQ(form.has_value(), taken) << text;
-    if (form) EXPECT_EQ(form->text(), text);
+    if (form) {
+      EXPECT_EQ(form->text(), text);
+    }
   }
 }
 
@@ -510,6 +512,27 @@ TEST_F(HttpClient, ReusesAnIdleConnection) {
   }
   EXPECT_EQ(server.connections_accepted(), 1u);
   EXPECT_EQ(c->idle_connections(), 1u);
+}
+
+// A request's `on_wait` runs once, when the request is out and before its reply comes: the server
+// here answers only once it has run (and says how often), on a fresh connection and a kept one.
+TEST_F(HttpClient, OnWaitRunsOnceBeforeTheReply) {
+  auto waits = std::make_shared<std::atomic<int>>(0);
+  TestServer server({.tls = &certs_});
+  server.otherwise([waits](const SeenRequest&, Wire& wire) {
+    for (int i = 0; i < 300 && waits->load() == 0; ++i) wire.pause(10ms);
+    wire.reply({.body = std::to_string(waits->load())});
+  });
+  auto c = lan_client();
+  for (int i = 0; i < 2; ++i) {
+    waits->store(0);
+    Request request = get(lan_url(server, "/held"));
+    request.on_wait = [waits] { ++*waits; };
+    auto got = fetch(c, std::move(request));
+    ASSERT_FALSE(got.error);
+    EXPECT_EQ(got.body(), "1") << "request " << i;
+  }
+  EXPECT_EQ(server.connections_accepted(), 1u);
 }
 
 // Bytes that came in behind a whole reply never answer the next request: the connection that holds

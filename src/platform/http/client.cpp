@@ -174,6 +174,7 @@ asio::awaitable<Result<Response>> Client::send(Request request) {
     if (attempt == 0) connection = impl_->pool->take(key, executor);
     const bool reused = connection != nullptr;
     if (!connection) {
+      if (request.on_wait) std::exchange(request.on_wait, nullptr)();
       std::string roots_error;
       auto* tls = impl_->tls_context(roots_error);
       if (origin.tls && !roots_error.empty()) co_return TransportError{ErrorKind::tls, roots_error};
@@ -186,7 +187,7 @@ asio::awaitable<Result<Response>> Client::send(Request request) {
     auto exchange = std::make_unique<detail::Exchange>(std::move(connection), impl_->pool, request.limits,
                                                        whole, request.cancel);
     auto failed = co_await exchange->start(request.method, target->path_and_query, origin.host_header,
-                                           request.headers, request.body);
+                                           request.headers, request.body, request.on_wait);
     if (!failed) co_return Response(std::move(exchange));
     const bool retryable = reused && !exchange->got_some_reply() && failed->kind != ErrorKind::timeout &&
                            failed->kind != ErrorKind::cancelled &&

@@ -154,11 +154,9 @@ TransportError Exchange::error_from(const boost::system::error_code& ec, ErrorKi
   return classify(ec, otherwise, *connection_, cancel_);
 }
 
-asio::awaitable<std::optional<TransportError>> Exchange::start(const std::string& method,
-                                                               const std::string& target,
-                                                               const std::string& host_header,
-                                                               const std::vector<Header>& request_headers,
-                                                               const std::string& body) {
+asio::awaitable<std::optional<TransportError>> Exchange::start(
+    const std::string& method, const std::string& target, const std::string& host_header,
+    const std::vector<Header>& request_headers, const std::string& body, std::function<void()>& on_wait) {
   if (cancel_ && cancel_->cancelled()) co_return TransportError{ErrorKind::cancelled, "cancelled"};
   Connection& conn = *connection_;
 
@@ -177,6 +175,7 @@ asio::awaitable<std::optional<TransportError>> Exchange::start(const std::string
     error.request_sent = written > 0;
     co_return error;
   }
+  if (on_wait) std::exchange(on_wait, nullptr)();
 
   // Interim 1xx replies (other than 101) come before the real one.
   for (;;) {

@@ -5,6 +5,7 @@
 #include <boost/asio/awaitable.hpp>
 #include <chrono>
 #include <cstddef>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <span>
@@ -26,13 +27,12 @@ class Exchange {
   Exchange(const Exchange&) = delete;
   Exchange& operator=(const Exchange&) = delete;
 
-  // Sends the request and reads the head. On failure `got_some_reply` tells whether any byte of
-  // a reply had arrived (a reused connection that failed before that may be retried).
-  boost::asio::awaitable<std::optional<TransportError>> start(const std::string& method,
-                                                              const std::string& target,
-                                                              const std::string& host_header,
-                                                              const std::vector<Header>& request_headers,
-                                                              const std::string& body);
+  // Sends the request and reads the head; `on_wait`, when set, runs (and is cleared) once the
+  // request has gone out. On failure `got_some_reply` tells whether any byte of a reply had
+  // arrived (a reused connection that failed before that may be retried).
+  boost::asio::awaitable<std::optional<TransportError>> start(
+      const std::string& method, const std::string& target, const std::string& host_header,
+      const std::vector<Header>& request_headers, const std::string& body, std::function<void()>& on_wait);
   boost::asio::awaitable<BodyRead> read_some(std::span<char> buffer);
 
   bool got_some_reply() const { return got_some_reply_; }

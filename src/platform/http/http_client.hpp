@@ -115,6 +115,10 @@ struct Request {
   std::string body;                     // sent with a content-length when not empty
   Limits limits;
   std::shared_ptr<CancelHandle> cancel;  // optional
+  // Runs once, on the request's executor, when the request first waits on the network: before a
+  // fresh connection is opened, or once a kept one has taken the request and its reply is
+  // awaited. Work that can overlap the server's goes here.
+  std::function<void()> on_wait;  // optional
 };
 
 enum class ErrorKind {

@@ -3,6 +3,7 @@
 #include <boost/asio/error.hpp>
 #include <boost/asio/post.hpp>
 #include <optional>
+#include <utility>
 
 namespace nuvex::server::proxy {
 
@@ -12,6 +13,7 @@ struct ClientWatch::Watching {
   std::optional<SocketReadiness> own;  // for a socket watched on its own
   SocketReadiness* readiness = nullptr;
   std::uint64_t callback = 0;
+  bool begun = false;
 };
 
 // Waits until the client has closed: early bytes (a pipelined next request) mean it is there, and
@@ -31,12 +33,17 @@ void ClientWatch::watch(Watching& watching) {
   });
 }
 
+// A client that closed before the first wait began is still seen.
+void ClientWatch::begin(Watching& watching) {
+  if (std::exchange(watching.begun, true)) return;
+  watch(watching);
+}
+
 // The first wait starts once the caller's handler has given way, which is once its request has
-// gone upstream: the system call that starts it then overlaps the upstream's work instead of
-// holding the request back. A client that closed meanwhile is still seen.
+// gone upstream.
 void ClientWatch::watch_soon(const std::shared_ptr<Watching>& watching) {
   boost::asio::post(watching->readiness->socket().get_executor(), [weak = std::weak_ptr(watching)] {
-    if (const auto alive = weak.lock()) watch(*alive);
+    if (const auto alive = weak.lock()) begin(*alive);
   });
 }
 
@@ -45,8 +52,13 @@ ClientWatch ClientWatch::start(SocketReadiness& readiness,
   ClientWatch w;
   w.watching_ = std::make_shared<Watching>(std::move(upstream));
   w.watching_->readiness = &readiness;
-  watch_soon(w.watching_);
   return w;
+}
+
+// By plain pointer, which a std::function holds without an allocation.
+std::function<void()> ClientWatch::begin_wait() const {
+  if (!watching_) return nullptr;
+  return [w = watching_.get()] { begin(*w); };
 }
 
 ClientWatch ClientWatch::start(boost::asio::ip::tcp::socket& socket,

@@ -4,6 +4,7 @@
 // downloads do not pile up.
 
 #include <boost/asio/ip/tcp.hpp>
+#include <functional>
 #include <memory>
 
 #include "platform/http/http_client.hpp"
@@ -25,13 +26,19 @@ class ClientWatch {
   static ClientWatch start(boost::asio::ip::tcp::socket& socket,
                            std::shared_ptr<platform::http::CancelHandle> upstream);
   // The same through the connection's own readiness wait, which stays pending for the connection
-  // after the watch; `readiness` must outlive the watch.
+  // after the watch; `readiness` must outlive the watch. Its wait begins at `begin_wait`.
   static ClientWatch start(SocketReadiness& readiness,
                            std::shared_ptr<platform::http::CancelHandle> upstream);
+
+  // What begins the wait, once, for a request's `on_wait`: the system call it costs then overlaps
+  // the upstream's work instead of holding the request back. Valid while the watch is; none when
+  // it watches nothing.
+  std::function<void()> begin_wait() const;
 
  private:
   struct Watching;
   static void watch(Watching& watching);
+  static void begin(Watching& watching);
   static void watch_soon(const std::shared_ptr<Watching>& watching);
   void stop();
   // Shared with a socket's own pending wait, which may end after the watch was dropped.
@@ -39,7 +46,7 @@ class ClientWatch {
 };
 
 // The watch for a request's client, through its connection's readiness wait when the server hands
-// that to handlers.
+// that to handlers; its wait begins at `begin_wait`.
 template <class Request>
 ClientWatch watch_client_leaving(Request& request, std::shared_ptr<platform::http::CancelHandle> upstream) {
   if constexpr (requires { request.readiness(); }) {

@@ -22,24 +22,29 @@ bool has_no_body(std::string_view method, unsigned status) {
 // Waits for the first probe, sends to the route's target, and once more to the cloud after a
 // LAN transport error (which clears the route). A request cancelled because its client left is
 // no LAN failure and is not sent again; nor is one the LAN server may have taken and acted on
-// (a POST or PATCH of which some bytes went out), so that it never runs twice.
-asio::awaitable<http::Result<http::Response>> send_upstream(
-    state::AppState& state, const ProxyBases& bases, const ProxyRequest& request, const RequestHead& head,
-    const std::shared_ptr<http::CancelHandle>& cancel) {
+// (a POST or PATCH of which some bytes went out), so that it never runs twice. `on_wait` runs
+// (at least once) when the request first waits.
+asio::awaitable<http::Result<http::Response>> send_upstream(state::AppState& state, const ProxyBases& bases,
+                                                            const ProxyRequest& request,
+                                                            const RequestHead& head,
+                                                            const std::shared_ptr<http::CancelHandle>& cancel,
+                                                            const std::function<void()>& on_wait) {
   if (!state.first_probe_settled.is_open()) {
+    if (on_wait) on_wait();
     co_await state.first_probe_settled.wait();
   }
   const auto route = state.active_lan_client.get();
   const auto& lan = state.lan_clients.clients;
   const bool to_lan = route && *route < lan.size() && lan[*route];
   http::Client& client = to_lan ? *lan[*route] : *state.cloud_client;
-  auto result = co_await build_proxy_request(request, forwarded_request_headers(head), client,
-                                             to_lan ? bases.lan_server_base : bases.cloud_api_base, cancel);
+  auto result =
+      co_await build_proxy_request(request, forwarded_request_headers(head), client,
+                                   to_lan ? bases.lan_server_base : bases.cloud_api_base, cancel, on_wait);
   if (!result.ok() && to_lan && !cancel->cancelled()) {
     state.active_lan_client.set(std::nullopt);
     if (http::safe_to_send_again(request.method, result.error())) {
       result = co_await build_proxy_request(request, forwarded_request_headers(head), *state.cloud_client,
-                                            bases.cloud_api_base, cancel);
+                                            bases.cloud_api_base, cancel, on_wait);
     }
   }
   co_return result;
@@ -81,7 +86,8 @@ asio::awaitable<Reply> proxy_fallback(state::AppState& state, const ProxyBases& 
 
   auto cancel = std::make_shared<http::CancelHandle>();
   auto watch = watch_client_leaving(request, cancel);
-  auto result = co_await send_upstream(state, bases, outgoing, request.head(), cancel);
+  // The client is watched from the time the request waits upstream.
+  auto result = co_await send_upstream(state, bases, outgoing, request.head(), cancel, watch.begin_wait());
   if (!result.ok()) {
     co_return bare_reply(502);
   }

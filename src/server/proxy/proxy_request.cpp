@@ -59,7 +59,7 @@ std::optional<std::string> join_to_base(std::string_view base, std::string_view 
 
 boost::asio::awaitable<http::Result<http::Response>> build_proxy_request(
     const ProxyRequest& request, std::vector<http::Header> headers, http::Client& client,
-    const UpstreamBase& base, std::shared_ptr<http::CancelHandle> cancel) {
+    const UpstreamBase& base, std::shared_ptr<http::CancelHandle> cancel, std::function<void()> on_wait) {
   http::Request outgoing;
   if (base.parsed) {
     // The client takes the path and query as they are, under the base.
@@ -82,6 +82,7 @@ boost::asio::awaitable<http::Result<http::Response>> build_proxy_request(
   outgoing.limits.connect = PROXY_CONNECT_LIMIT;
   outgoing.limits.response_head = PROXY_RESPONSE_HEAD_LIMIT;
   outgoing.cancel = std::move(cancel);
+  outgoing.on_wait = std::move(on_wait);
   co_return co_await client.send(std::move(outgoing));
 }
 

@@ -2,6 +2,7 @@
 // One incoming request as the proxy keeps it, and the outgoing request built from it.
 
 #include <boost/asio/awaitable.hpp>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -44,9 +45,10 @@ struct UpstreamBase {
 
 // Builds the request with these headers for this client and base and sends it; the result is
 // the response head or the transport error. `cancel` ends the upstream request at once from any
-// thread.
+// thread; `on_wait` is the request's own (see `platform::http::Request`).
 boost::asio::awaitable<platform::http::Result<platform::http::Response>> build_proxy_request(
     const ProxyRequest& request, std::vector<platform::http::Header> headers, platform::http::Client& client,
-    const UpstreamBase& base, std::shared_ptr<platform::http::CancelHandle> cancel = nullptr);
+    const UpstreamBase& base, std::shared_ptr<platform::http::CancelHandle> cancel = nullptr,
+    std::function<void()> on_wait = nullptr);
 
 }  // namespace nuvex::server::proxy
