@@ -1,7 +1,8 @@
 #include "server/access_guard.hpp"
 
 #include <algorithm>
-#include <boost/beast/core/string.hpp>
+
+#include "common/ascii.hpp"
 
 namespace nuvex::server {
 namespace {
@@ -10,15 +11,14 @@ namespace http = boost::beast::http;
 
 bool listed(const std::vector<std::string>& allowed, std::string_view value) {
   return std::any_of(allowed.begin(), allowed.end(),
-                     [&](const std::string& a) { return boost::beast::iequals(a, value); });
+                     [&](const std::string& a) { return ascii_iequals(a, value); });
 }
 
 // A browser's word that another site's page made the request.
 bool from_another_site(const RequestHead& head) {
   const auto sites = head.equal_range("sec-fetch-site");
   return std::any_of(sites.first, sites.second, [](const auto& field) {
-    return boost::beast::iequals(field.value(), "cross-site") ||
-           boost::beast::iequals(field.value(), "same-site");
+    return ascii_iequals(field.value(), "cross-site") || ascii_iequals(field.value(), "same-site");
   });
 }
 

@@ -1,9 +1,10 @@
 #include "server/request_framing.hpp"
 
-#include <boost/beast/core/string.hpp>
 #include <boost/beast/http/rfc7230.hpp>
 #include <string>
 #include <vector>
+
+#include "common/ascii.hpp"
 
 namespace nuvex::server {
 
@@ -23,10 +24,10 @@ Framing request_framing(const RequestHead& head) {
   if (!http::validate_list(http::opt_token_list{joined})) return Framing::unreadable;
   std::vector<std::string_view> names;
   for (auto name : http::opt_token_list{joined}) names.emplace_back(name.data(), name.size());
-  if (names.empty() || !boost::beast::iequals(names.back(), "chunked")) return Framing::unreadable;
+  if (names.empty() || !ascii_iequals(names.back(), "chunked")) return Framing::unreadable;
   names.pop_back();
   for (auto name : names) {
-    if (boost::beast::iequals(name, "chunked")) return Framing::unreadable;  // chunked twice
+    if (ascii_iequals(name, "chunked")) return Framing::unreadable;  // chunked twice
   }
   return names.empty() ? Framing::sound : Framing::unsupported;
 }

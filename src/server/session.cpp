@@ -17,6 +17,7 @@
 #include <exception>
 #include <tuple>
 
+#include "common/ascii.hpp"
 #include "platform/asio/eager_io.hpp"
 #include "platform/asio/moving_deadline.hpp"
 #include "platform/asio/use_tuple.hpp"
@@ -248,7 +249,7 @@ asio::awaitable<bool> serve(Connection& c, const ServerContext& context) {
 
     // Moved, not copied: what the session still needs of the head is noted here first.
     RequestHead head = std::move(c.parser->get().base());
-    c.expects_continue = beast::iequals(head[bhttp::field::expect], "100-continue");
+    c.expects_continue = ascii_iequals(head[bhttp::field::expect], "100-continue");
     if (const auto framing = request_framing(head); framing != Framing::sound) {
       co_await refuse(c, framing == Framing::unsupported ? 501 : 400);
       co_return false;

@@ -1,9 +1,9 @@
 #include <boost/asio/ssl/context.hpp>
 #include <boost/asio/this_coro.hpp>
-#include <boost/beast/core/string.hpp>
 #include <system_error>
 #include <utility>
 
+#include "common/ascii.hpp"
 #include "platform/http/blocking_runner.hpp"
 #include "platform/http/connection.hpp"
 #include "platform/http/exchange.hpp"
@@ -48,7 +48,7 @@ namespace {
 
 std::optional<std::string> find_header(const std::vector<Header>& headers, std::string_view name) {
   for (const Header& h : headers) {
-    if (boost::beast::iequals(h.name, name)) return h.value;
+    if (ascii_iequals(h.name, name)) return h.value;
   }
   return std::nullopt;
 }
