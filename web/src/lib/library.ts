@@ -43,7 +43,10 @@ export const RESULTS_SHOWN = 200;
 
 export const isBrowsable = (t: Track): boolean => !t.origin;
 
-const byLowerName = (a: string, b: string) => a.toLowerCase().localeCompare(b.toLowerCase());
+// One collator for the artist and album sorts: `localeCompare` finds one on every call, which
+// made sorting 1,700 albums take 17 ms.
+const byText = new Intl.Collator().compare;
+const byLowerName = (a: string, b: string) => byText(a.toLowerCase(), b.toLowerCase());
 
 export function groupArtists(browsable: Track[]): ArtistEntry[] {
   const map = new Map<string, ArtistEntry & { albums: Set<string> }>();
