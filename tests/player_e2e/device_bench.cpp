@@ -127,7 +127,10 @@ int server_return(int rounds) {
       nuvex::test::SinkRecording recording("alpha", file);
       const double recording_from = std::chrono::duration<double, std::milli>(Clock::now() - back).count();
       engine.wait_for([](const PlayerStatus& s) { return s.playing; }, 10s);
-      std::this_thread::sleep_for(1500ms);
+      // A null sink that has just come back hands its monitor's first samples to the recorder well
+      // over a second late (none had arrived after 1.5 s, though they were heard 70 ms after the
+      // sink was listed): the recording runs until they are in.
+      std::this_thread::sleep_for(4000ms);
       // Heard before the recording began reads as heard when it began: never too short.
       const auto heard = first_heard(recording.stop(), 0);
       if (heard) delay = recording_from + 1000.0 * static_cast<double>(*heard) / kRate;
