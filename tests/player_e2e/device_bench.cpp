@@ -129,7 +129,7 @@ int server_return(int rounds) {
       engine.wait_for([](const PlayerStatus& s) { return s.playing; }, 10s);
       // A null sink that has just come back hands its monitor's first samples to the recorder well
       // over a second late (none had arrived after 1.5 s, though they were heard 70 ms after the
-      // sink was listed): the recording runs until they are in.
+      // sink was listed): 4 s of recording leaves them time to arrive.
       std::this_thread::sleep_for(4000ms);
       // Heard before the recording began reads as heard when it began: never too short.
       const auto heard = first_heard(recording.stop(), 0);
