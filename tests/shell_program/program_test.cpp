@@ -68,11 +68,22 @@ bool control_port_free() {
   return hold_control_port() != nullptr;
 }
 
+std::string debug_report() {
+  return command_output("curl -s -m 5 http://127.0.0.1:17600/control/debug");
+}
+
 // The program's own loopback server reports that the song pop-up's page, loaded from it, runs
 // its script.
 bool pages_served() {
-  return command_output("curl -s -m 5 http://127.0.0.1:17600/control/debug")
-             .find("\"toast page loaded and scripting\"") != std::string::npos;
+  return debug_report().find("\"toast page loaded and scripting\"") != std::string::npos;
+}
+
+// What the program printed and how far its windows got, for a start that did not finish.
+std::string start_report(const Program& program) {
+  return program.output() + "\n/control/debug: " + debug_report() +
+         "\nwindows: " + std::to_string(program_windows(false)) + ", shown " +
+         std::to_string(program_windows(true)) + "\nprocesses:\n" +
+         command_output("ps -o pid,stat,etime,time,args --ppid " + std::to_string(program.pid()));
 }
 
 TEST(Program, MainWindowShowsTheWebAppAndTheProgramLivesInTheBackground) {
@@ -85,7 +96,7 @@ TEST(Program, MainWindowShowsTheWebAppAndTheProgramLivesInTheBackground) {
 
   // The pages come from the program's own loopback server (the origin the main page's requests
   // carry is the web view test's).
-  ASSERT_TRUE(eventually(pages_served, 60s)) << program.output();
+  ASSERT_TRUE(eventually(pages_served, 60s)) << start_report(program);
   EXPECT_TRUE(eventually([] { return program_windows(true) == 1; }));
   EXPECT_EQ(program_windows(false), 3u);  // "main" shown, "toast" and "mini" hidden
   // Saved for a look; a blank window compresses to under 10 kB, the rendered page does not.
@@ -141,7 +152,7 @@ TEST(Program, WithoutATrayHostClosingTheMainWindowEndsItWithZero) {
   ASSERT_TRUE(control_port_free()) << "port " << kControlPort << " stays taken";
   TestHome home("program-no-tray");
   Program program(kProgram, home.environment(), home.root() / "stderr");
-  ASSERT_TRUE(eventually(pages_served, 60s)) << program.output();
+  ASSERT_TRUE(eventually(pages_served, 60s)) << start_report(program);
   ASSERT_TRUE(eventually([] { return program_windows(true) == 1; }));
   close_main_window();
   EXPECT_EQ(program.wait_exit(30s), 0) << program.output();
@@ -224,7 +235,7 @@ TEST(Program, TerminationSignalEndsItWithZero) {
   ASSERT_TRUE(control_port_free()) << "port " << kControlPort << " stays taken";
   TestHome home("program-term");
   Program program(kProgram, home.environment(), home.root() / "stderr");
-  ASSERT_TRUE(eventually(pages_served, 60s)) << program.output();
+  ASSERT_TRUE(eventually(pages_served, 60s)) << start_report(program);
   ::kill(program.pid(), SIGTERM);
   EXPECT_EQ(program.wait_exit(30s), 0) << program.output();
 }
