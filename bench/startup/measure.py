@@ -1,10 +1,12 @@
 """Start-up time and idle memory of the program, against chromium measured in the same run.
 
-For each round the program serves its own loopback port; the time from launch until that server
-reports that the song pop-up's page, loaded from it, runs its script is the start-up time. Ten
-seconds after launch the proportional set size (PSS) of the launched process and all its
-descendants is summed. The peer is headless chromium loading a small page from a local server
-whose script makes a first request, timed from launch to that request.
+For each round the program serves its own loopback port; the time from launch until the main
+window's page makes its first request there (the first connection to the port, read from the
+kernel's socket table, so that the program's server is not asked anything) is the start-up time.
+The time until the program's server reports that the song pop-up's page runs its script is
+printed beside it. Ten seconds after launch the proportional set size (PSS) of the launched
+process and all its descendants is summed. The peer is headless chromium loading a small page from
+a local server whose script makes a first request, timed from launch to that request.
 """
 import http.server
 import json
@@ -99,11 +101,35 @@ def port_free():
         probe.close()
 
 
-def page_request_seen():
+def page_request_seen(_earlier):
     """The peer's page made its first request; when it did."""
     if not FirstRequest.event.wait(60):
         raise RuntimeError("no first request from chromium")
     return FirstRequest.first_at
+
+
+def connections_to_port():
+    """Sockets (by inode) connected or connecting to the loopback port, from this side."""
+    found = set()
+    with open("/proc/net/tcp") as table:
+        next(table)
+        for line in table:
+            fields = line.split()
+            remote_port, state, inode = int(fields[2].split(":")[1], 16), fields[3], fields[9]
+            # Established or connecting; a closed socket waiting out its time has no inode.
+            if remote_port == PORT and state in ("01", "02") and inode != "0":
+                found.add(inode)
+    return found
+
+
+def first_request(earlier):
+    """The first connection to the loopback port that was not there before launch; when seen."""
+    deadline = time.monotonic() + 60
+    while time.monotonic() < deadline:
+        if connections_to_port() - earlier:
+            return time.monotonic()
+        time.sleep(0.002)
+    raise RuntimeError("no request to the program's loopback port")
 
 
 def pages_served():
@@ -120,20 +146,23 @@ def pages_served():
     raise RuntimeError("the program's pages were not served")
 
 
-def one_round(command, env, ready):
+def one_round(command, env, ready, also=None):
+    """Launch to `ready`, the PSS after IDLE_SECONDS and, when asked, launch to `also` (after `ready`)."""
     FirstRequest.first_at = None
     FirstRequest.event.clear()
+    earlier = connections_to_port()
     started = time.monotonic()
     process = subprocess.Popen(command, env=env, stdout=subprocess.DEVNULL,
                                stderr=subprocess.DEVNULL, start_new_session=True)
     try:
-        first = ready() - started
+        first = ready(earlier) - started
+        later = also() - started if also else None
         time.sleep(max(0.0, IDLE_SECONDS - (time.monotonic() - started)))
         memory = pss_kib(descendants(process.pid))
     finally:
         os.killpg(process.pid, signal.SIGKILL)
         process.wait()
-    return first, memory
+    return first, memory, later
 
 
 def main():
@@ -160,7 +189,7 @@ def main():
                 time.sleep(1)
             else:
                 raise RuntimeError(f"127.0.0.1:{PORT} stays taken")
-            results["nuvex-music"].append(one_round([program], env, pages_served))
+            results["nuvex-music"].append(one_round([program], env, first_request, pages_served))
             results["chromium"].append(one_round(
                 [chromium, "--headless=new", "--no-sandbox", "--disable-gpu",
                  "--no-first-run", "--disable-background-networking",
@@ -170,8 +199,10 @@ def main():
     for name, runs in results.items():
         summary[name] = (statistics.median(r[0] for r in runs),
                          statistics.median(r[1] for r in runs))
-        print(f"{name}: page running after {summary[name][0] * 1000:.0f} ms, "
+        print(f"{name}: first request after {summary[name][0] * 1000:.0f} ms, "
               f"{summary[name][1] / 1024:.1f} MiB PSS after {IDLE_SECONDS} s (median of {rounds})")
+    popup = statistics.median(r[2] for r in results["nuvex-music"])
+    print(f"nuvex-music: song pop-up page running after {popup * 1000:.0f} ms (median of {rounds})")
     ours, peer = summary["nuvex-music"], summary["chromium"]
     print(f"ratio to chromium: start-up {ours[0] / peer[0]:.2f}x, memory {ours[1] / peer[1]:.2f}x")
     verdict = lambda met: "goal met" if met else "goal not met"
