@@ -115,13 +115,11 @@ Outcome<std::unique_ptr<WebWindow>> WebWindow::create(const WindowConfig& config
   disable_hidden_page_throttling(settings.get());
   // Composited mode draws every frame of the page through OpenGL. Where the GL driver is a
   // software one (no GPU, a virtual machine, a bare X server) that rasterises the whole window
-  // on every core for each tick of an animation or a moving position. Our pages are flat
-  // documents: the direct painter redraws only what changed, on the CPU, at a small cost.
+  // on every core for each tick of an animation or a moving position, took most of a core while
+  // a track played and tripled the web process's memory. Our pages are flat documents: the
+  // direct painter redraws only what changed, on the CPU, at a small cost.
   webkit_settings_set_hardware_acceleration_policy(settings.get(), WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
   webkit_settings_set_enable_developer_extras(settings.get(), FALSE);
-  // Painted on the CPU: without a GPU, compositing through software GL took most of a core while
-  // a track played and tripled the web process's memory; these pages gain nothing from a GPU.
-  webkit_settings_set_hardware_acceleration_policy(settings.get(), WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
   GObjectPtr<WebKitUserContentManager> content(webkit_user_content_manager_new());
   if (config.desktop_host) {
     // Every new-window request reaches the navigation policy, which sends it to the browser.
