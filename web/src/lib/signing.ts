@@ -17,8 +17,8 @@ export async function hmacSha256Hex(key: string, message: string, subtle: Subtle
     }
   }
   if (!mac) {
-    const { hmac, sha256 } = await import('./hmac');
-    mac = hmac(sha256, enc.encode(key), enc.encode(message));
+    const { hmacSha256 } = await import('./hmac');
+    mac = hmacSha256(enc.encode(key), enc.encode(message));
   }
   return Array.from(mac, (b) => b.toString(16).padStart(2, '0')).join('');
 }
