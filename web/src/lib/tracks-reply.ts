@@ -48,8 +48,12 @@ export function parsePart(bytes: Uint8Array): unknown {
   }
 }
 
-/** Whether two byte strings are equal (on the worker: no hurry). */
-export const sameBytes = (a: Uint8Array, b: Uint8Array): boolean => a.length === b.length && a.every((x, i) => x === b[i]);
+/** Whether two byte strings are equal. A plain loop: over megabytes `every` took four times as long. */
+export function sameBytes(a: Uint8Array, b: Uint8Array): boolean {
+  if (a.length !== b.length) return false;
+  for (let i = 0; i < a.length; i++) if (a[i] !== b[i]) return false;
+  return true;
+}
 
 /** For each record of `next`, the place in `prev` of an equal record with its id, else -1; and the -1 ones. */
 export function diffRecords(prev: readonly unknown[], next: readonly unknown[]): { kept: Int32Array; fresh: unknown[] } {
