@@ -28,17 +28,20 @@ export function createLibrary(client: Pick<ApiClient, 'api' | 'ensureArtKey'>) {
   const albums = derived(shaped, lastResult(groupAlbums));
   /** Search fields of `browsable`, position by position. */
   const searchIndex = derived(shaped, lastResult(buildSearchIndex));
-  // Made ahead, a few milliseconds at a time while the page is idle, so that the first keystroke
-  // finds them ready.
+  // Made ahead while the page is idle, so that the first keystroke and the first Albums or Artists
+  // tab find them ready: the search fields a few milliseconds at a time, then each grouping.
   const later = globalThis.requestIdleCallback ?? setTimeout;
   let warming: readonly Track[] = [];
   shaped.subscribe((list) => {
     warming = list;
     let i = 0;
+    const groupings = [artists, albums];
     const step = (idle?: IdleDeadline) => {
       const until = performance.now() + Math.min(10, idle?.timeRemaining() ?? 4);
       while (warming === list && i < list.length && performance.now() < until) searchFields(list[i++]);
-      if (warming === list && i < list.length) later(step);
+      if (warming !== list) return;
+      if (i < list.length) later(step);
+      else if (groupings.length) later(() => warming === list && (get(groupings.pop()!), later(step)));
     };
     later(step);
   });
