@@ -28,8 +28,9 @@ export function createLibrary(client: Pick<ApiClient, 'api' | 'ensureArtKey'>) {
   const albums = derived(shaped, lastResult(groupAlbums));
   /** Search fields of `browsable`, position by position. */
   const searchIndex = derived(shaped, lastResult(buildSearchIndex));
-  // Made ahead while the page is idle, so that the first keystroke and the first Albums or Artists
-  // tab find them ready: the search fields a few milliseconds at a time, then each grouping.
+  // Made ahead while the page is idle, so that the first Albums or Artists tab and the first
+  // keystroke find them ready: each grouping in an idle moment of its own, then the search fields at
+  // most 4 ms at a time (a click that comes meanwhile waits for the step before its frame).
   const later = globalThis.requestIdleCallback ?? setTimeout;
   let warming: readonly Track[] = [];
   shaped.subscribe((list) => {
@@ -37,11 +38,13 @@ export function createLibrary(client: Pick<ApiClient, 'api' | 'ensureArtKey'>) {
     let i = 0;
     const groupings = [artists, albums];
     const step = (idle?: IdleDeadline) => {
-      const until = performance.now() + Math.min(10, idle?.timeRemaining() ?? 4);
-      while (warming === list && i < list.length && performance.now() < until) searchFields(list[i++]);
       if (warming !== list) return;
+      if (groupings.length) get(groupings.pop()!);
+      else {
+        const until = performance.now() + Math.min(4, idle?.timeRemaining() ?? 4);
+        while (i < list.length && performance.now() < until) searchFields(list[i++]);
+      }
       if (i < list.length) later(step);
-      else if (groupings.length) later(() => warming === list && (get(groupings.pop()!), later(step)));
     };
     later(step);
   });
