@@ -2,6 +2,7 @@
 
 #include "main/setup.hpp"
 #include "state/constants.hpp"
+#include "state/debug_log.hpp"
 
 namespace nuvex::shell {
 
@@ -25,6 +26,14 @@ bool on_window_event(platform::AppHandle& handle, platform::WindowOps& ops,
                      const platform::WindowEvent& event, bool tray_shown) {
   if (event.kind == platform::WindowEventKind::page_loaded) {
     if (event.label == state::MAIN_WINDOW) create_companion_windows(ops);
+    return false;
+  }
+  if (event.kind == platform::WindowEventKind::load_failed) {
+    state::debug_log_string(event.label + " page load failed: " + event.detail);
+    return false;
+  }
+  if (event.kind == platform::WindowEventKind::web_process_ended) {
+    state::debug_log_string(event.label + " web process " + event.detail);
     return false;
   }
   if (event.kind != platform::WindowEventKind::close_requested) return false;

@@ -11,6 +11,7 @@
 #include <unistd.h>
 #include <atomic>
 #include <chrono>
+#include <csignal>
 #include <cstdlib>
 #include <filesystem>
 #include <map>
@@ -154,7 +155,32 @@ TEST(Webview, HiddenWindowKeepsItsTimerRate) {
   });
 }
 
-// A page whose server is not there yet is loaded again until it comes.
+// The window events of the loads and web processes, as the main thread reported them.
+class LoadEvents {
+ public:
+  void hook(Application& app) {
+    app.set_window_event_hook([this](WindowOps&, const WindowEvent& event) {
+      std::lock_guard lock(mutex_);
+      events_.push_back(event);
+      return false;
+    });
+  }
+  std::vector<WindowEvent> of(WindowEventKind kind) const {
+    std::lock_guard lock(mutex_);
+    std::vector<WindowEvent> out;
+    for (const auto& e : events_) {
+      if (e.kind == kind) out.push_back(e);
+    }
+    return out;
+  }
+
+ private:
+  mutable std::mutex mutex_;
+  std::vector<WindowEvent> events_;
+};
+
+// A page whose server is not there yet is loaded again until it comes; each failure is told
+// with WebKit's reason.
 TEST(Webview, APageThatFailedToLoadIsLoadedAgain) {
   uint16_t port = 0;
   {
@@ -165,11 +191,50 @@ TEST(Webview, APageThatFailedToLoadIsLoadedAgain) {
   window.url = "http://127.0.0.1:" + std::to_string(port) + "/late";
   auto app = make_app({window});
   ASSERT_TRUE(app);
+  LoadEvents events;
+  events.hook(*app);
   run_scenario(*app, [&](AppHandle&) {
     std::this_thread::sleep_for(4s);  // the first loads and retries fail
     test::TestServer server = report_server(port);
     EXPECT_TRUE(server.wait_for("/late", 40s));
   });
+  const auto failed = events.of(WindowEventKind::load_failed);
+  ASSERT_FALSE(failed.empty());
+  EXPECT_EQ(failed.front().label, "late");
+  EXPECT_FALSE(failed.front().detail.empty());
+}
+
+// The web processes this test process started.
+std::vector<pid_t> own_web_processes() {
+  std::vector<pid_t> pids;
+  std::istringstream lines(
+      test::command_output("pgrep -P " + std::to_string(getpid()) + " -f WebKitWebProcess"));
+  for (pid_t pid = 0; lines >> pid;) pids.push_back(pid);
+  return pids;
+}
+
+// A web process that dies is told, and its page is loaded again in a new one.
+TEST(Webview, APageWhoseWebProcessDiedIsLoadedAgain) {
+  test::TestServer server = report_server();
+  auto app = make_app({page_window("main", server.port(), false)});
+  ASSERT_TRUE(app);
+  LoadEvents events;
+  events.hook(*app);
+  run_scenario(*app, [&](AppHandle&) {
+    ASSERT_TRUE(server.wait_for("/tick", 20s));
+    const auto before = own_web_processes();
+    ASSERT_FALSE(before.empty());
+    for (pid_t pid : before) ::kill(pid, SIGKILL);
+    const auto end = std::chrono::steady_clock::now() + 20s;
+    while (events.of(WindowEventKind::page_loaded).size() < 2 && std::chrono::steady_clock::now() < end) {
+      std::this_thread::sleep_for(100ms);
+    }
+  });
+  const auto ended = events.of(WindowEventKind::web_process_ended);
+  ASSERT_EQ(ended.size(), 1u);
+  EXPECT_EQ(ended.front().label, "main");
+  EXPECT_EQ(ended.front().detail, "crashed");
+  EXPECT_EQ(events.of(WindowEventKind::page_loaded).size(), 2u);
 }
 
 TEST(Webview, WindowOperationsByLabel) {

@@ -10,6 +10,7 @@
 #include "main/setup.hpp"
 #include "main/shell_events.hpp"
 #include "state/constants.hpp"
+#include "state/debug_log.hpp"
 
 namespace nuvex::test {
 const config::EmbeddedAssetTable& fixture_assets();
@@ -133,6 +134,21 @@ TEST(ShellEvents, TheMainPageLoadBringsTheMissingCompanionsOnce) {
         on_window_event(handle, handle.ops, {c.loaded, platform::WindowEventKind::page_loaded}, true));
     EXPECT_EQ(handle.ops.calls, c.created) << c.loaded << " with " << c.existing.size() << " windows";
   }
+}
+
+// A page that failed to load or lost its web process is noted in the diagnostics log, with
+// WebKit's reason; nothing else is done here (the window loads its page again by itself).
+TEST(ShellEvents, LoadTroubleIsLogged) {
+  RecordingHandle handle;
+  EXPECT_FALSE(on_window_event(handle, handle.ops,
+                               {"toast", platform::WindowEventKind::load_failed, "Could not connect"}, true));
+  EXPECT_FALSE(on_window_event(handle, handle.ops,
+                               {"mini", platform::WindowEventKind::web_process_ended, "crashed"}, true));
+  EXPECT_TRUE(handle.ops.calls.empty());
+  const auto lines = state::process_debug_log().lines();
+  ASSERT_GE(lines.size(), 2u);
+  EXPECT_EQ(lines[lines.size() - 2], "toast page load failed: Could not connect");
+  EXPECT_EQ(lines.back(), "mini web process crashed");
 }
 
 TEST(ShellEvents, TrayMenuItems) {

@@ -89,9 +89,8 @@ struct Application::Impl final : WindowOps {
     WebWindowServices services;
     services.context = context.get();
     services.app_origin = app_origin;
-    services.on_event = [this](const std::string& label, WindowEventKind kind) {
-      if (!window_event_hook) return false;
-      return window_event_hook(*this, WindowEvent{label, kind});
+    services.on_event = [this](const WindowEvent& event) {
+      return window_event_hook && window_event_hook(*this, event);
     };
     services.open_external =
         options.open_external ? options.open_external : std::function(open_in_system_browser);

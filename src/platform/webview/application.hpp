@@ -24,11 +24,23 @@ struct SchemeReply {
 using SchemeHandler = std::function<std::optional<SchemeReply>(std::string_view path)>;
 
 // `page_loaded`: the window's page finished loading without an error (each time it does).
-enum class WindowEventKind { close_requested, focused, unfocused, shown, hidden, page_loaded };
+// A failed load and an ended web process are told too (with what WebKit said), so that a window
+// that stays blank can be explained; the window loads its page again by itself either way.
+enum class WindowEventKind {
+  close_requested,
+  focused,
+  unfocused,
+  shown,
+  hidden,
+  page_loaded,
+  load_failed,
+  web_process_ended
+};
 
 struct WindowEvent {
   std::string label;
   WindowEventKind kind = WindowEventKind::close_requested;
+  std::string detail = {};
 };
 
 // Returns true to prevent the default action (for a close request: the window stays).

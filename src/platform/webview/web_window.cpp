@@ -164,7 +164,7 @@ Outcome<std::unique_ptr<WebWindow>> WebWindow::create(const WindowConfig& config
 
 gboolean WebWindow::on_delete(GtkWidget*, GdkEvent*, gpointer data) {
   auto* self = static_cast<WebWindow*>(data);
-  return self->services_.on_event(self->label_, WindowEventKind::close_requested) ? TRUE : FALSE;
+  return self->services_.on_event({self->label_, WindowEventKind::close_requested, {}}) ? TRUE : FALSE;
 }
 
 void WebWindow::on_destroy(GtkWidget*, gpointer data) {
@@ -176,13 +176,13 @@ void WebWindow::on_destroy(GtkWidget*, gpointer data) {
 
 gboolean WebWindow::on_focus_in(GtkWidget*, GdkEvent*, gpointer data) {
   auto* self = static_cast<WebWindow*>(data);
-  self->services_.on_event(self->label_, WindowEventKind::focused);
+  self->services_.on_event({self->label_, WindowEventKind::focused, {}});
   return FALSE;
 }
 
 gboolean WebWindow::on_focus_out(GtkWidget*, GdkEvent*, gpointer data) {
   auto* self = static_cast<WebWindow*>(data);
-  self->services_.on_event(self->label_, WindowEventKind::unfocused);
+  self->services_.on_event({self->label_, WindowEventKind::unfocused, {}});
   return FALSE;
 }
 
@@ -192,6 +192,7 @@ gboolean WebWindow::on_load_failed(WebKitWebView*, WebKitLoadEvent, gchar*, GErr
   // A load replaced by another one is no failure of the page.
   if (g_error_matches(error, WEBKIT_NETWORK_ERROR, WEBKIT_NETWORK_ERROR_CANCELLED)) return FALSE;
   self->load_failed_ = true;
+  self->services_.on_event({self->label_, WindowEventKind::load_failed, error ? error->message : ""});
   self->schedule_reload();
   return TRUE;
 }
@@ -201,12 +202,18 @@ void WebWindow::on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpointer 
   if (event == WEBKIT_LOAD_STARTED) self->load_failed_ = false;
   if (event == WEBKIT_LOAD_FINISHED && !self->load_failed_) {
     self->retry_delay_ = kFirstRetryDelay;
-    self->services_.on_event(self->label_, WindowEventKind::page_loaded);
+    self->services_.on_event({self->label_, WindowEventKind::page_loaded, {}});
   }
 }
 
-void WebWindow::on_web_process_terminated(WebKitWebView*, WebKitWebProcessTerminationReason, gpointer data) {
-  static_cast<WebWindow*>(data)->schedule_reload();
+void WebWindow::on_web_process_terminated(WebKitWebView*, WebKitWebProcessTerminationReason reason,
+                                          gpointer data) {
+  auto* self = static_cast<WebWindow*>(data);
+  const char* why = reason == WEBKIT_WEB_PROCESS_CRASHED                 ? "crashed"
+                    : reason == WEBKIT_WEB_PROCESS_EXCEEDED_MEMORY_LIMIT ? "exceeded its memory limit"
+                                                                         : "ended by the program";
+  self->services_.on_event({self->label_, WindowEventKind::web_process_ended, why});
+  self->schedule_reload();
 }
 
 void WebWindow::schedule_reload() {

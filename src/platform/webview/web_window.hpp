@@ -20,7 +20,7 @@ struct WebWindowServices {
   WebKitWebContext* context = nullptr;
   std::string app_origin;  // "nuvex://localhost"
   // Returns true when the close request is taken care of (the window stays).
-  std::function<bool(const std::string& label, WindowEventKind kind)> on_event;
+  std::function<bool(const WindowEvent& event)> on_event;
   std::function<void(const std::string& uri)> open_external;
   // The window is gone (a close that nothing prevented).
   std::function<void(const std::string& label)> on_destroyed;
