@@ -204,6 +204,60 @@ TEST(Webview, APageThatFailedToLoadIsLoadedAgain) {
   EXPECT_FALSE(failed.front().detail.empty());
 }
 
+// One window showing `path` of `server`, whose loads stall after 5 s (a web process starts in
+// about 0.2 s here, more on a loaded machine); its events go to `events`.
+std::unique_ptr<Application> app_with_stall_limit(const test::TestServer& server, const std::string& path,
+                                                  LoadEvents& events) {
+  WindowConfig window = page_window("page", server.port(), false);
+  window.url = "http://127.0.0.1:" + std::to_string(server.port()) + path;
+  window.load_stall_limit = 5000ms;
+  auto app = make_app({window});
+  if (app) events.hook(*app);
+  return app;
+}
+
+// A load whose document never comes is given up after the window's limit: its web process is
+// ended, which is told, and the page is asked for again.
+TEST(Webview, AStalledLoadIsGivenUpAndTriedAgain) {
+  test::TestServer server;
+  server.on("/stall", test::Reply{.head_delay = 60s});
+  LoadEvents events;
+  auto app = app_with_stall_limit(server, "/stall", events);
+  ASSERT_TRUE(app);
+  run_scenario(*app, [&](AppHandle&) {
+    const auto end = std::chrono::steady_clock::now() + 20s;
+    while (server.count("/stall") < 2 && std::chrono::steady_clock::now() < end) {
+      std::this_thread::sleep_for(100ms);
+    }
+  });
+  EXPECT_GE(server.count("/stall"), 2u);
+  const auto failed = events.of(WindowEventKind::load_failed);
+  ASSERT_FALSE(failed.empty());
+  EXPECT_EQ(failed.front().detail, "not loaded after 5000 ms");
+  const auto ended = events.of(WindowEventKind::web_process_ended);
+  ASSERT_FALSE(ended.empty());
+  EXPECT_EQ(ended.front().detail, "ended by the program");
+}
+
+// A page that has its document may load the rest as slowly as its server sends it.
+TEST(Webview, ASlowPartOfALoadedPageIsWaitedFor) {
+  test::TestServer server;
+  server.on("/page", test::Reply{.headers = {{"content-type", "text/html"}},
+                                 .body = "<!doctype html><img src=\"/slow.png\">",
+                                 .close_after = true});
+  server.on("/slow.png", test::Reply{.head_delay = 60s});
+  LoadEvents events;
+  auto app = app_with_stall_limit(server, "/page", events);
+  ASSERT_TRUE(app);
+  run_scenario(*app, [&](AppHandle&) {
+    ASSERT_TRUE(server.wait_for("/slow.png", 20s));
+    std::this_thread::sleep_for(6s);  // longer than the limit
+  });
+  EXPECT_EQ(server.count("/page"), 1u);
+  EXPECT_TRUE(events.of(WindowEventKind::load_failed).empty());
+  EXPECT_TRUE(events.of(WindowEventKind::web_process_ended).empty());
+}
+
 // The web processes this test process started.
 std::vector<pid_t> own_web_processes() {
   std::vector<pid_t> pids;

@@ -48,6 +48,7 @@ WebWindow::WebWindow(std::string label, const WebWindowServices& services)
 
 WebWindow::~WebWindow() {
   if (retry_source_) g_source_remove(retry_source_);
+  if (stall_source_) g_source_remove(stall_source_);
   if (window_) {
     g_signal_handlers_disconnect_by_data(window_, this);
     if (view_) g_signal_handlers_disconnect_by_data(view_, this);
@@ -63,6 +64,7 @@ Outcome<std::unique_ptr<WebWindow>> WebWindow::create(const WindowConfig& config
   }
   std::unique_ptr<WebWindow> self(new WebWindow(config.label, services));
   self->url_ = config.url;
+  self->stall_limit_ = config.load_stall_limit;
   GtkWidget* window = gtk_window_new(config.popup ? GTK_WINDOW_POPUP : GTK_WINDOW_TOPLEVEL);
   self->window_ = window;
   GtkWindow* gwindow = GTK_WINDOW(window);
@@ -157,7 +159,7 @@ Outcome<std::unique_ptr<WebWindow>> WebWindow::create(const WindowConfig& config
   gtk_widget_show(GTK_WIDGET(view));
   // Realised even while hidden, so that position, input shape and the page work at once.
   gtk_widget_realize(window);
-  webkit_web_view_load_uri(view, config.url.c_str());
+  self->load_page();
   if (config.visible) gtk_widget_show(window);
   return Outcome<std::unique_ptr<WebWindow>>::success(std::move(self));
 }
@@ -200,6 +202,12 @@ gboolean WebWindow::on_load_failed(WebKitWebView*, WebKitLoadEvent, gchar*, GErr
 void WebWindow::on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpointer data) {
   auto* self = static_cast<WebWindow*>(data);
   if (event == WEBKIT_LOAD_STARTED) self->load_failed_ = false;
+  // Committed, the page has its document and its process runs: what it still loads may take as
+  // long as its server does.
+  if ((event == WEBKIT_LOAD_COMMITTED || event == WEBKIT_LOAD_FINISHED) && self->stall_source_) {
+    g_source_remove(self->stall_source_);
+    self->stall_source_ = 0;
+  }
   if (event == WEBKIT_LOAD_FINISHED && !self->load_failed_) {
     self->retry_delay_ = kFirstRetryDelay;
     self->services_.on_event({self->label_, WindowEventKind::page_loaded, {}});
@@ -225,7 +233,25 @@ void WebWindow::schedule_reload() {
 gboolean WebWindow::on_retry(gpointer data) {
   auto* self = static_cast<WebWindow*>(data);
   self->retry_source_ = 0;
-  if (self->view_) webkit_web_view_load_uri(self->view_, self->url_.c_str());
+  if (self->view_) self->load_page();
+  return G_SOURCE_REMOVE;
+}
+
+void WebWindow::load_page() {
+  if (stall_source_) g_source_remove(stall_source_);
+  stall_source_ = g_timeout_add(static_cast<guint>(stall_limit_.count()), on_load_stalled, this);
+  webkit_web_view_load_uri(view_, url_.c_str());
+}
+
+// Neither committed nor failed: the web process is ended, and its "terminated" signal loads the
+// page again (a view sharing the process loads its own again too).
+gboolean WebWindow::on_load_stalled(gpointer data) {
+  auto* self = static_cast<WebWindow*>(data);
+  self->stall_source_ = 0;
+  if (!self->view_) return G_SOURCE_REMOVE;
+  const std::string limit = std::to_string(self->stall_limit_.count()) + " ms";
+  self->services_.on_event({self->label_, WindowEventKind::load_failed, "not loaded after " + limit});
+  webkit_web_view_terminate_web_process(self->view_);
   return G_SOURCE_REMOVE;
 }
 

@@ -73,7 +73,9 @@ class WebWindow {
   static void on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpointer self);
   static void on_web_process_terminated(WebKitWebView*, WebKitWebProcessTerminationReason, gpointer self);
   static gboolean on_retry(gpointer self);
+  static gboolean on_load_stalled(gpointer self);
   void schedule_reload();
+  void load_page();
   void leave_for_browser(const char* uri) const;
   [[nodiscard]] bool stays_on_origin(const char* uri) const;
 
@@ -87,6 +89,8 @@ class WebWindow {
   // Where a hidden window was moved (logical pixels), applied again when it is shown.
   std::optional<std::pair<int, int>> pending_position_;
   guint retry_source_ = 0;  // the pending reload's timer, 0 when none
+  guint stall_source_ = 0;  // the running load's stall timer, 0 when none
+  std::chrono::milliseconds stall_limit_{0};
   std::chrono::milliseconds retry_delay_{kFirstRetryDelay};
   bool load_failed_ = false;
 

@@ -1,6 +1,7 @@
 #pragma once
 // What a window is built from: the settings a web-view window builder takes.
 
+#include <chrono>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -53,6 +54,10 @@ struct WindowConfig {
   // The label of an existing window whose web process this one's page shares (its settings
   // stay its own); empty or no such window: a web process of its own.
   std::string share_process_with;
+  // A load that has neither committed nor failed after this long has stalled (no document came,
+  // or its web process never answered): that process is ended, which loads the page again in a
+  // new one.
+  std::chrono::milliseconds load_stall_limit{20000};
 };
 
 }  // namespace nuvex::platform
