@@ -1,4 +1,4 @@
-import { derived, get, writable } from 'svelte/store';
+import { derived, get, writable, type Readable } from 'svelte/store';
 import type { ApiClient, Json } from './api';
 import { rebuildRecords } from './tracks-reply';
 import {
@@ -36,7 +36,7 @@ export function createLibrary(client: Pick<ApiClient, 'api' | 'ensureArtKey'>) {
   shaped.subscribe((list) => {
     warming = list;
     let i = 0;
-    const groupings = [artists, albums];
+    const groupings: Readable<unknown>[] = [artists, albums];
     const step = (idle?: IdleDeadline) => {
       if (warming !== list) return;
       if (groupings.length) get(groupings.pop()!);
