@@ -48,10 +48,13 @@ const joined = (a: Uint8Array, b: Uint8Array) => {
   return out;
 };
 
-export function hmacSha256(key: Uint8Array, message: Uint8Array): Uint8Array {
-  // A key longer than a block is hashed first.
+/** HMAC-SHA256 of the texts' UTF-8 bytes, as lower-case hex; a key longer than a block is hashed first. */
+export function hmacSha256Hex(key: string, message: string): string {
+  const enc = new TextEncoder();
   const block = new Uint8Array(64);
-  block.set(key.length > 64 ? sha256(key) : key);
+  const keyBytes = enc.encode(key);
+  block.set(keyBytes.length > 64 ? sha256(keyBytes) : keyBytes);
   const padded = (x: number) => block.map((byte) => byte ^ x);
-  return sha256(joined(padded(0x5c), sha256(joined(padded(0x36), message))));
+  const mac = sha256(joined(padded(0x5c), sha256(joined(padded(0x36), enc.encode(message)))));
+  return Array.from(mac, (b) => b.toString(16).padStart(2, '0')).join('');
 }

@@ -5,20 +5,16 @@ let imported: { key: string; subtle: SubtleCrypto; k: Promise<CryptoKey> } | nul
 
 export async function hmacSha256Hex(key: string, message: string, subtle: SubtleCrypto | null | undefined = globalThis.crypto?.subtle): Promise<string> {
   const enc = new TextEncoder();
-  let mac: Uint8Array | null = null;
   if (subtle) {
     try {
       if (imported?.key !== key || imported.subtle !== subtle) {
         imported = { key, subtle, k: subtle.importKey('raw', enc.encode(key), { name: 'HMAC', hash: 'SHA-256' }, false, ['sign']) };
       }
-      mac = new Uint8Array(await subtle.sign('HMAC', await imported.k, enc.encode(message)));
+      const mac = new Uint8Array(await subtle.sign('HMAC', await imported.k, enc.encode(message)));
+      return Array.from(mac, (b) => b.toString(16).padStart(2, '0')).join('');
     } catch {
       // fall through to the plain-script module
     }
   }
-  if (!mac) {
-    const { hmacSha256 } = await import('./hmac');
-    mac = hmacSha256(enc.encode(key), enc.encode(message));
-  }
-  return Array.from(mac, (b) => b.toString(16).padStart(2, '0')).join('');
+  return (await import('./hmac')).hmacSha256Hex(key, message);
 }
