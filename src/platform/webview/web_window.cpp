@@ -243,8 +243,9 @@ void WebWindow::load_page() {
   webkit_web_view_load_uri(view_, url_.c_str());
 }
 
-// Neither committed nor failed: the web process is ended, and its "terminated" signal loads the
-// page again (a view sharing the process loads its own again too).
+// Neither committed nor failed: the web process is ended (a view sharing it loads its own page
+// again on its "terminated" signal) and the page is loaded again, also where WebKit sends no
+// signal for a process it had not started yet.
 gboolean WebWindow::on_load_stalled(gpointer data) {
   auto* self = static_cast<WebWindow*>(data);
   self->stall_source_ = 0;
@@ -252,6 +253,7 @@ gboolean WebWindow::on_load_stalled(gpointer data) {
   const std::string limit = std::to_string(self->stall_limit_.count()) + " ms";
   self->services_.on_event({self->label_, WindowEventKind::load_failed, "not loaded after " + limit});
   webkit_web_view_terminate_web_process(self->view_);
+  self->schedule_reload();
   return G_SOURCE_REMOVE;
 }
 
