@@ -23,6 +23,7 @@
 
 #include "command_output.hpp"
 #include "platform/webview/application.hpp"
+#include "support/eventually.hpp"
 #include "support/test_server.hpp"
 
 namespace nuvex::platform {
@@ -224,12 +225,7 @@ TEST(Webview, AStalledLoadIsGivenUpAndTriedAgain) {
   LoadEvents events;
   auto app = app_with_stall_limit(server, "/stall", events);
   ASSERT_TRUE(app);
-  run_scenario(*app, [&](AppHandle&) {
-    const auto end = std::chrono::steady_clock::now() + 20s;
-    while (server.count("/stall") < 2 && std::chrono::steady_clock::now() < end) {
-      std::this_thread::sleep_for(100ms);
-    }
-  });
+  run_scenario(*app, [&](AppHandle&) { test::eventually([&] { return server.count("/stall") >= 2; }); });
   EXPECT_GE(server.count("/stall"), 2u);
   const auto failed = events.of(WindowEventKind::load_failed);
   ASSERT_FALSE(failed.empty());
@@ -279,10 +275,7 @@ TEST(Webview, APageWhoseWebProcessDiedIsLoadedAgain) {
     const auto before = own_web_processes();
     ASSERT_FALSE(before.empty());
     for (pid_t pid : before) ::kill(pid, SIGKILL);
-    const auto end = std::chrono::steady_clock::now() + 20s;
-    while (events.of(WindowEventKind::page_loaded).size() < 2 && std::chrono::steady_clock::now() < end) {
-      std::this_thread::sleep_for(100ms);
-    }
+    test::eventually([&] { return events.of(WindowEventKind::page_loaded).size() >= 2; });
   });
   const auto ended = events.of(WindowEventKind::web_process_ended);
   ASSERT_EQ(ended.size(), 1u);

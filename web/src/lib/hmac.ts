@@ -1,6 +1,8 @@
 // SHA-256 and HMAC-SHA256 in plain script, for web views without built-in cryptography (plain
 // http origins). Small on purpose: it only signs artwork URLs, a few bytes each.
 
+import { toHex } from './signing';
+
 const rotr = (x: number, n: number) => (x >>> n) | (x << (32 - n));
 
 // The first 32 bits of the fractional parts of the square roots (initial hash) and cube roots
@@ -56,5 +58,5 @@ export function hmacSha256Hex(key: string, message: string): string {
   block.set(keyBytes.length > 64 ? sha256(keyBytes) : keyBytes);
   const padded = (x: number) => block.map((byte) => byte ^ x);
   const mac = sha256(joined(padded(0x5c), sha256(joined(padded(0x36), enc.encode(message)))));
-  return Array.from(mac, (b) => b.toString(16).padStart(2, '0')).join('');
+  return toHex(mac);
 }

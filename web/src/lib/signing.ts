@@ -3,6 +3,9 @@
 // The key imported last: every artwork URL of the page is signed under the same one.
 let imported: { key: string; subtle: SubtleCrypto; k: Promise<CryptoKey> } | null = null;
 
+/** Bytes as lower-case hexadecimal, two digits each. */
+export const toHex = (bytes: Uint8Array): string => Array.from(bytes, (b) => b.toString(16).padStart(2, '0')).join('');
+
 export async function hmacSha256Hex(key: string, message: string, subtle: SubtleCrypto | null | undefined = globalThis.crypto?.subtle): Promise<string> {
   const enc = new TextEncoder();
   if (subtle) {
@@ -11,7 +14,7 @@ export async function hmacSha256Hex(key: string, message: string, subtle: Subtle
         imported = { key, subtle, k: subtle.importKey('raw', enc.encode(key), { name: 'HMAC', hash: 'SHA-256' }, false, ['sign']) };
       }
       const mac = new Uint8Array(await subtle.sign('HMAC', await imported.k, enc.encode(message)));
-      return Array.from(mac, (b) => b.toString(16).padStart(2, '0')).join('');
+      return toHex(mac);
     } catch {
       // fall through to the plain-script module
     }
