@@ -27,6 +27,7 @@
 #include "platform/single_instance/single_instance.hpp"
 #include "platform/webview/application.hpp"
 #include "platform/webview/message_dialog.hpp"
+#include "platform/webview/software_rendering.hpp"
 #include "player/engine/player_thread.hpp"
 #include "player/player_types.hpp"
 #include "server/api/api_routes.hpp"
@@ -102,6 +103,9 @@ Runtime start_runtime() {
 }  // namespace
 
 void app_main() {
+  // Before the first thread: it sets variables of the environment.
+  platform::prefer_software_rendering();
+
   // Settings are read once; a bad value is a start-up failure.
   auto loaded = state::load_settings_from_environment();
   if (!loaded) fail("settings: " + loaded.error().message);
@@ -147,32 +151,6 @@ void app_main() {
     fail(e.what());
   }
 
-  // The LAN and cloud clients through which the server reaches the music server.
-  auto lan = state::make_lan_clients(settings, system_roots);
-  if (!lan) fail("lan client: " + lan.error().message);
-  auto cloud = state::make_cloud_client(system_roots);
-  if (!cloud) fail(cloud.error().message);
-
-  // The shared state; threads and detached tasks use it until the process ends, so it is never freed.
-  auto* app_state = new state::AppState(std::move(lan.value()), std::move(cloud.value()), status,
-                                        std::move(channel.sender));
-
-  // The loopback server task, never awaited: its own routes, the engine and mailbox routes,
-  // and the proxy behind everything else, held back until the first LAN probe has settled.
-  auto routes = server::build_routes();
-  auto& companions = server::companions::process_companions();
-  server::api::register_api_routes(routes, [&companions](const nlohmann::json& state) {
-    return server::companions::consider_popup(companions, state);
-  });
-  server::companions::register_companion_routes(routes, companions);
-  server::proxy::install_proxy_fallback(routes, server::proxy::proxy_bases(settings));
-  server_options.connection_executors = runtime->connections.executors();
-  server_options.first_probe = server::proxy::lan_discovery_first_probe(settings.lan_server_base());
-  boost::asio::co_spawn(runtime->io,
-                        server::serve_control_server(*app_state, std::move(routes), std::move(server_options),
-                                                     std::move(listening).value()),
-                        boost::asio::detached);
-
   // The configuration, built on a thread of its own with an 8 MiB stack; a failure there ends the start.
   std::optional<config::ApplicationContext> context;
   bool configuration_failed = false;
@@ -202,7 +180,6 @@ void app_main() {
   auto app = platform::Application::create(std::move(options));
   if (!app) fail("error while running Nuvex Music: " + app.error());
   auto& application = **app;
-
   auto handle = application.handle();
   single_instance->set_handler(
       [handle](platform::Handover handover) { on_second_instance(*handle, handover); });
@@ -210,6 +187,36 @@ void app_main() {
       [&application, handle](platform::WindowOps& ops, const platform::WindowEvent& event) {
         return on_window_event(*handle, ops, event, application.tray_shown());
       });
+  // The pages start loading now, in their own processes, while the rest of the start goes on;
+  // their first requests wait in the port's queue until the server task below takes them.
+  if (auto opened = application.open_windows(); !opened) fail(opened.error());
+
+  // The LAN and cloud clients through which the server reaches the music server.
+  auto lan = state::make_lan_clients(settings, system_roots);
+  if (!lan) fail("lan client: " + lan.error().message);
+  auto cloud = state::make_cloud_client(system_roots);
+  if (!cloud) fail(cloud.error().message);
+
+  // The shared state; threads and detached tasks use it until the process ends, so it is never freed.
+  auto* app_state = new state::AppState(std::move(lan.value()), std::move(cloud.value()), status,
+                                        std::move(channel.sender));
+
+  // The loopback server task, never awaited: its own routes, the engine and mailbox routes,
+  // and the proxy behind everything else, held back until the first LAN probe has settled.
+  auto routes = server::build_routes();
+  auto& companions = server::companions::process_companions();
+  server::api::register_api_routes(routes, [&companions](const nlohmann::json& state) {
+    return server::companions::consider_popup(companions, state);
+  });
+  server::companions::register_companion_routes(routes, companions);
+  server::proxy::install_proxy_fallback(routes, server::proxy::proxy_bases(settings));
+  server_options.connection_executors = runtime->connections.executors();
+  server_options.first_probe = server::proxy::lan_discovery_first_probe(settings.lan_server_base());
+  boost::asio::co_spawn(runtime->io,
+                        server::serve_control_server(*app_state, std::move(routes), std::move(server_options),
+                                                     std::move(listening).value()),
+                        boost::asio::detached);
+
   auto* shell = new ShellContext{*app_state, own_executable(), {}, context->updater};
   application.set_setup_hook([shell](platform::Application& running) { return setup_app(running, *shell); });
   end_process(application.run());

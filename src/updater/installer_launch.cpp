@@ -9,6 +9,8 @@
 #include <string>
 #include <vector>
 
+#include "platform/webview/software_rendering.hpp"
+
 extern char** environ;
 
 namespace nuvex::updater {
@@ -53,8 +55,13 @@ platform::Outcome<platform::Done> start_detached(const std::filesystem::path& pr
   std::vector<char*> argv{const_cast<char*>(path.c_str())};
   for (const char* arg : args) argv.push_back(const_cast<char*>(arg));
   argv.push_back(nullptr);
+  std::vector<char*> environment;
+  for (char** entry = environ; *entry != nullptr; ++entry) {
+    if (!platform::is_software_rendering_variable(*entry)) environment.push_back(*entry);
+  }
+  environment.push_back(nullptr);
   pid_t child = 0;
-  rc = posix_spawn(&child, path.c_str(), &setup.actions, &setup.attributes, argv.data(), environ);
+  rc = posix_spawn(&child, path.c_str(), &setup.actions, &setup.attributes, argv.data(), environment.data());
   if (rc != 0) return Result::failure(std::strerror(rc));
   return platform::done();
 }

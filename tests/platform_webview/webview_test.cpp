@@ -284,6 +284,35 @@ TEST(Webview, APageWhoseWebProcessDiedIsLoadedAgain) {
   EXPECT_EQ(events.of(WindowEventKind::page_loaded).size(), 2u);
 }
 
+// Windows opened before the loop start their pages at once; the loop opens no second set, and
+// the windows are there when the setup hook runs.
+TEST(Webview, WindowsOpenedBeforeTheLoopAreOpenedOnce) {
+  test::TestServer server = report_server();
+  auto app = make_app({page_window("main", server.port(), true)});
+  ASSERT_TRUE(app);
+  LoadEvents events;
+  events.hook(*app);
+  ASSERT_TRUE(app->open_windows());
+  EXPECT_FALSE(app->open_windows());
+  bool there_at_setup = false;
+  std::thread worker;
+  app->set_setup_hook([&](Application& running) {
+    there_at_setup = running.ops().has_window("main");
+    worker = std::thread([handle = running.handle(), &server, &events] {
+      EXPECT_TRUE(server.wait_for("/report?label=main", 30s));
+      EXPECT_TRUE(test::eventually([&] { return !events.of(WindowEventKind::page_loaded).empty(); }));
+      std::this_thread::sleep_for(1s);
+      handle->request_exit(0);
+    });
+    return done();
+  });
+  EXPECT_EQ(app->run(), 0);
+  worker.join();
+  EXPECT_TRUE(there_at_setup);
+  EXPECT_EQ(server.count("/report?label=main"), 1u);
+  EXPECT_EQ(events.of(WindowEventKind::page_loaded).size(), 1u);
+}
+
 TEST(Webview, WindowOperationsByLabel) {
   test::TestServer server = report_server();
   auto hidden = page_window("side", server.port(), false);

@@ -241,7 +241,8 @@ TEST(Program, TerminationSignalEndsItWithZero) {
 }
 
 // An update server on loopback offering 0.7.1 with a signed fake installer, which writes its
-// arguments to a marker.
+// arguments to a marker, and to a second one what it inherited of the variables the program sets
+// for its own drawing.
 class UpdateServer {
  public:
   explicit UpdateServer(const fs::path& root)
@@ -250,7 +251,8 @@ class UpdateServer {
         key_(root / "key"),
         server_({.tls = &certs_}) {
     const fs::path installer = root / "nuvex-music-0.7.1-setup.run";
-    write_file(installer, "#!/bin/sh\necho \"$@\" > '" + marker().string() + "'\n");
+    write_file(installer, "#!/bin/sh\necho \"${GDK_GL-}${WEBKIT_DISABLE_DMABUF_RENDERER-}\" > '" +
+                              inherited().string() + "'\necho \"$@\" > '" + marker().string() + "'\n");
     package_ = read_file(installer);
     const std::string manifest = R"({"version":"0.7.1","notes":"Faster start","url":"https://127.0.0.1:)" +
                                  std::to_string(server_.port()) + R"(/pkg","signature":")" +
@@ -273,6 +275,7 @@ class UpdateServer {
     return count;
   }
   [[nodiscard]] fs::path marker() const { return root_ / "marker"; }
+  [[nodiscard]] fs::path inherited() const { return root_ / "inherited"; }
 
  private:
   fs::path root_;
@@ -326,6 +329,7 @@ TEST(Program, AnOfferedUpdateIsInstalledOrWaitsForTheNextRequest) {
   press_in_window("Update available", "Return");
   EXPECT_EQ(program.wait_exit(30s), 0) << program.output();
   EXPECT_TRUE(eventually([&] { return read_file(updates.marker()) == "/P /R /UPDATE\n"; }));
+  EXPECT_EQ(read_file(updates.inherited()), "\n");
   EXPECT_EQ(updates.requests_for("/pkg"), 1u);
 }
 

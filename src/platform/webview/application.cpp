@@ -13,6 +13,7 @@
 #include "platform/webview/app_scheme.hpp"
 #include "platform/webview/message_dialog.hpp"
 #include "platform/webview/pixbuf.hpp"
+#include "platform/webview/software_rendering.hpp"
 #include "platform/webview/status_notifier.hpp"
 #include "platform/webview/web_window.hpp"
 
@@ -22,8 +23,12 @@ namespace {
 constexpr int kSetupFailedStatus = 101;
 
 void open_in_system_browser(const std::string& uri) {
+  GObjectPtr<GAppLaunchContext> launch(g_app_launch_context_new());
+  for (const auto name : kSoftwareRenderingVariables) {
+    g_app_launch_context_unsetenv(launch.get(), std::string(name).c_str());
+  }
   GError* error = nullptr;
-  if (!g_app_info_launch_default_for_uri(uri.c_str(), nullptr, &error)) {
+  if (!g_app_info_launch_default_for_uri(uri.c_str(), launch.get(), &error)) {
     std::cerr << "cannot open " << uri << ": " << (error ? error->message : "") << "\n";
   }
   if (error) g_error_free(error);
@@ -71,6 +76,7 @@ struct Application::Impl final : WindowOps {
   GMainLoop* loop = nullptr;
   int exit_code = 0;
   bool exit_requested = false;  // main thread, or under the handle's mutex before run()
+  bool windows_opened = false;
   std::map<std::string, std::unique_ptr<WebWindow>, std::less<>> windows;
   std::vector<std::unique_ptr<StatusNotifierTray>> trays;
   WindowEventHook window_event_hook;
@@ -193,13 +199,26 @@ struct Application::Impl final : WindowOps {
     return with_window<Done>(label, [&](WebWindow& w) { w.evaluate_script(script); });
   }
 
+  Outcome<Done> open_configured_windows() {
+    windows_opened = true;
+    for (const auto& config : options.windows) {
+      if (auto created = create_window(config); !created) {
+        return Outcome<Done>::failure("error while running " + config.title + ": window \"" + config.label +
+                                      "\": " + created.error());
+      }
+    }
+    // After the pages have started loading: the variant makes GTK read its theme a second time.
+    if (options.dark_theme) {
+      g_object_set(gtk_settings_get_default(), "gtk-application-prefer-dark-theme", TRUE, nullptr);
+    }
+    return done();
+  }
+
   static gboolean on_ready(gpointer data) {
     auto* self = static_cast<Impl*>(data);
-    for (const auto& config : self->options.windows) {
-      auto created = self->create_window(config);
-      if (!created) {
-        std::cerr << "error while running " << config.title << ": window \"" << config.label
-                  << "\": " << created.error() << "\n";
+    if (!self->windows_opened) {
+      if (auto opened = self->open_configured_windows(); !opened) {
+        std::cerr << opened.error() << "\n";
         self->quit(kSetupFailedStatus);
         return G_SOURCE_REMOVE;
       }
@@ -276,9 +295,6 @@ Outcome<std::unique_ptr<Application>> Application::create(ApplicationOptions opt
   // Placement, always-on-top and click-through need X11 (XWayland on Wayland desktops).
   gdk_set_allowed_backends("x11");
   if (!gtk_init_check(nullptr, nullptr)) return Result::failure("cannot open the X11 display");
-  if (options.dark_theme) {
-    g_object_set(gtk_settings_get_default(), "gtk-application-prefer-dark-theme", TRUE, nullptr);
-  }
 
   auto impl = std::make_unique<Impl>();
   impl->options = std::move(options);
@@ -330,6 +346,11 @@ Outcome<Done> Application::create_tray(TrayConfig config) {
   if (!tray) return Outcome<Done>::failure(tray.error());
   impl_->trays.push_back(std::move(tray).value());
   return done();
+}
+
+Outcome<Done> Application::open_windows() {
+  if (impl_->windows_opened) return Outcome<Done>::failure("the windows are open already");
+  return impl_->open_configured_windows();
 }
 
 int Application::run() {

@@ -52,7 +52,8 @@ struct ApplicationOptions {
   std::string scheme = "nuvex";
   SchemeHandler scheme_handler;
   std::optional<RgbaImage> default_icon;
-  std::vector<WindowConfig> windows;  // created when the loop is ready, before the setup hook
+  // Created by open_windows, or else when the loop is ready, before the setup hook.
+  std::vector<WindowConfig> windows;
   // Native parts of the windows (the lists a select opens, dialogs) in the theme's dark variant.
   bool dark_theme = false;
   // Where links that leave a desktop-host window go; empty: the system's browser.
@@ -84,6 +85,11 @@ class Application {
   Outcome<Done> create_tray(TrayConfig config);
   // Some tray host shows a tray of this application now. Main thread only.
   [[nodiscard]] bool tray_shown() const;
+
+  // Creates the configured windows now, so that their pages load while the caller goes on
+  // starting; run() then creates none. The error reads "error while running <title>: window
+  // "<label>": <why>". Main thread only, once.
+  Outcome<Done> open_windows();
 
   // Runs the event loop until an exit request; returns its code. A failed setup hook prints
   // "Failed to setup app: " and the error, and returns 101.

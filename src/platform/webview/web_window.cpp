@@ -156,10 +156,12 @@ Outcome<std::unique_ptr<WebWindow>> WebWindow::create(const WindowConfig& config
     g_signal_connect(view, "create", G_CALLBACK(on_create), self.get());
   }
 
+  // The web process starts at the load; realising the window first would keep it waiting on
+  // GTK's styling.
+  self->load_page();
   gtk_widget_show(GTK_WIDGET(view));
   // Realised even while hidden, so that position, input shape and the page work at once.
   gtk_widget_realize(window);
-  self->load_page();
   if (config.visible) gtk_widget_show(window);
   return Outcome<std::unique_ptr<WebWindow>>::success(std::move(self));
 }
