@@ -2,6 +2,8 @@
 # Runs every benchmark under bench/ (each an executable bench/*/run) inside the test bed.
 set -uo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
+# shellcheck source=scripts/loopback-only.sh
+source "$root/scripts/loopback-only.sh"
 build=${BUILD_DIR:-$root/build}
 shopt -s nullglob
 benches=("$root"/bench/*/run)

@@ -5,12 +5,8 @@
 set -uo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 
-# Tests talk to loopback only: where we may, they run in a network namespace of their own, where
-# nothing but 127.0.0.0/8 exists and port 17600 is free whatever else runs on the machine.
-if [ -z "${NUVEX_TEST_NETNS:-}" ] && [ "$(id -u)" = 0 ] && command -v ip >/dev/null &&
-  unshare --net true 2>/dev/null; then
-  exec unshare --net env NUVEX_TEST_NETNS=1 sh -c 'ip link set lo up && exec "$0" "$@"' "$0" "$@"
-fi
+# shellcheck source=scripts/loopback-only.sh
+source "$root/scripts/loopback-only.sh"
 build=${BUILD_DIR:-$root/build}
 suites=("$@")
 [ ${#suites[@]} -gt 0 ] || suites=(native web browser double)

@@ -114,8 +114,10 @@ def home_env(home):
                       ("XDG_CACHE_HOME", "cache"), ("XDG_STATE_HOME", "state")):
         env[name] = os.path.join(home, sub)
         os.makedirs(env[name], exist_ok=True)
-    # The update check at start stays on this machine (nothing listens there).
+    # The update check at start stays on this machine (nothing listens there), and the LAN
+    # probe's name lookup asks no name server: the name is a reserved one.
     env["NUVEX_UPDATE_ENDPOINT"] = "https://127.0.0.1:1/desktop/latest.json"
+    env["NUVEX_LAN_HOST"] = "music.nuvex.invalid"
     return env
 
 

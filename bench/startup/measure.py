@@ -180,8 +180,10 @@ def main():
                               ("XDG_RUNTIME_DIR", "runtime")):
                 env[name] = os.path.join(home, sub)
                 os.makedirs(env[name], mode=0o700)
-            # The update check at start stays on this machine (nothing listens there).
+            # The update check at start stays on this machine (nothing listens there), and the
+            # LAN probe's name lookup asks no name server: the name is a reserved one.
             env["NUVEX_UPDATE_ENDPOINT"] = "https://127.0.0.1:1/desktop/latest.json"
+            env["NUVEX_LAN_HOST"] = "music.nuvex.invalid"
             # Another run may hold the port for a moment.
             for _ in range(60):
                 if port_free():
