@@ -13,12 +13,12 @@
 #include <optional>
 #include <sstream>
 #include <string>
-#include <system_error>
 #include <thread>
 #include <variant>
 
 #include "application_context.hpp"
 #include "main/asset_scheme.hpp"
+#include "main/player_start.hpp"
 #include "main/setup.hpp"
 #include "main/shell_events.hpp"
 #include "main/stack_thread.hpp"
@@ -28,7 +28,6 @@
 #include "platform/webview/application.hpp"
 #include "platform/webview/message_dialog.hpp"
 #include "platform/webview/software_rendering.hpp"
-#include "player/engine/player_thread.hpp"
 #include "player/player_types.hpp"
 #include "server/api/api_routes.hpp"
 #include "server/companions/companion_routes.hpp"
@@ -38,6 +37,7 @@
 #include "server/proxy/proxy_fallback.hpp"
 #include "server/routes.hpp"
 #include "server/worker_pool.hpp"
+#include "state/constants.hpp"
 #include "state/http_clients.hpp"
 #include "state/settings.hpp"
 
@@ -144,12 +144,7 @@ void app_main() {
   auto channel = player::make_player_channel();
   auto status = std::make_shared<player::PlayerStatusRecord>();
 
-  // The player thread owns the engine; it runs until the process ends, so nothing joins it.
-  try {
-    std::thread(player::player_thread_main, std::move(channel.receiver), status).detach();
-  } catch (const std::system_error& e) {
-    fail(e.what());
-  }
+  auto player_start = std::make_shared<PlayerStart>(std::move(channel.receiver), status);
 
   // The configuration, built on a thread of its own with an 8 MiB stack; a failure there ends the start.
   std::optional<config::ApplicationContext> context;
@@ -184,7 +179,8 @@ void app_main() {
   single_instance->set_handler(
       [handle](platform::Handover handover) { on_second_instance(*handle, handover); });
   application.set_window_event_hook(
-      [&application, handle](platform::WindowOps& ops, const platform::WindowEvent& event) {
+      [&application, handle, player_start](platform::WindowOps& ops, const platform::WindowEvent& event) {
+        if (event.label == state::MAIN_WINDOW) player_start->on_main_window_event(event.kind);
         return on_window_event(*handle, ops, event, application.tray_shown());
       });
   // The pages start loading now, in their own processes, while the rest of the start goes on;
