@@ -78,6 +78,13 @@ bool pages_served() {
   return debug_report().find("\"toast page loaded and scripting\"") != std::string::npos;
 }
 
+// The program's own process has a GL driver loaded (Mesa's, or another vendor's libGLX/EGL
+// implementation); its web processes are not looked at.
+bool maps_gl_driver(pid_t pid) {
+  return !command_output("grep -E '_dri\\.so|libEGL_|libGLX_|libLLVM' /proc/" + std::to_string(pid) + "/maps")
+              .empty();
+}
+
 // What the program printed and how far its windows got, for a start that did not finish.
 std::string start_report(const Program& program) {
   return program.output() + "\n/control/debug: " + debug_report() +
@@ -99,6 +106,8 @@ TEST(Program, MainWindowShowsTheWebAppAndTheProgramLivesInTheBackground) {
   ASSERT_TRUE(eventually(pages_served, 60s)) << start_report(program);
   EXPECT_TRUE(eventually([] { return program_windows(true) == 1; }));
   EXPECT_EQ(program_windows(false), 3u);  // "main" shown, "toast" and "mini" hidden
+  // The windows draw on the CPU: only the web processes open a GL display.
+  EXPECT_FALSE(maps_gl_driver(program.pid()));
   // Saved for a look; a blank window compresses to under 10 kB, the rendered page does not.
   EXPECT_TRUE(eventually([] {
     command_output("import -window root '" NUVEX_SCREENSHOT "'");
@@ -142,6 +151,8 @@ TEST(Program, MainWindowShowsTheWebAppAndTheProgramLivesInTheBackground) {
     const std::string active = command_output("xdotool getactivewindow getwindowname");
     return active == "Nuvex Music";
   }));
+
+  EXPECT_FALSE(maps_gl_driver(program.pid()));
 
   // "Quit" ends the process with 0.
   click_tray_menu(program.pid(), "Quit");
@@ -251,8 +262,10 @@ class UpdateServer {
         key_(root / "key"),
         server_({.tls = &certs_}) {
     const fs::path installer = root / "nuvex-music-0.7.1-setup.run";
-    write_file(installer, "#!/bin/sh\necho \"${GDK_GL-}${WEBKIT_DISABLE_DMABUF_RENDERER-}\" > '" +
-                              inherited().string() + "'\necho \"$@\" > '" + marker().string() + "'\n");
+    write_file(installer,
+               "#!/bin/sh\necho "
+               "\"${GDK_GL-}${WEBKIT_DISABLE_DMABUF_RENDERER-}${WEBKIT_WEB_RENDER_DEVICE_FILE-}\" > '" +
+                   inherited().string() + "'\necho \"$@\" > '" + marker().string() + "'\n");
     package_ = read_file(installer);
     const std::string manifest = R"({"version":"0.7.1","notes":"Faster start","url":"https://127.0.0.1:)" +
                                  std::to_string(server_.port()) + R"(/pkg","signature":")" +

@@ -1,8 +1,9 @@
 #pragma once
 // The windows draw on the CPU (the web views never composite through OpenGL), so at start neither
 // GTK nor WebKit's compositor needs the GL driver. Loading it there (with no GPU, a software
-// driver built on LLVM) held the first page back by about 60 ms; WebKit now loads it later, while
-// the page's own process starts.
+// driver built on LLVM) held the first page back by about 60 ms. WebKit still opened a GL display
+// in this process, only to find the render device it hands to its web processes; told the device,
+// it does not, which keeps the driver's memory (about 13 MiB with LLVM) out of this process.
 
 #include <algorithm>
 #include <array>
@@ -12,11 +13,12 @@ namespace nuvex::platform {
 
 // Set by `prefer_software_rendering`; programs this one starts (a browser, an installer) are
 // given an environment without them.
-inline constexpr std::array<std::string_view, 2> kSoftwareRenderingVariables = {
-    "GDK_GL", "WEBKIT_DISABLE_DMABUF_RENDERER"};
+inline constexpr std::array<std::string_view, 3> kSoftwareRenderingVariables = {
+    "GDK_GL", "WEBKIT_DISABLE_DMABUF_RENDERER", "WEBKIT_WEB_RENDER_DEVICE_FILE"};
 
-// Sets GDK_GL=disable and WEBKIT_DISABLE_DMABUF_RENDERER=1 where the user has not set them. It
-// changes the environment: call it before any thread starts.
+// Sets GDK_GL=disable, WEBKIT_DISABLE_DMABUF_RENDERER=1 and WEBKIT_WEB_RENDER_DEVICE_FILE (the
+// first DRM render node, or /dev/null) where the user has not set them. It changes the
+// environment: call it before any thread starts.
 void prefer_software_rendering();
 
 // Whether `entry` ("NAME=value") is one of the variables above.
