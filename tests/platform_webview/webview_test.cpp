@@ -140,6 +140,24 @@ TEST(Webview, PagesComeThroughTheAppSchemeAndOnlyTheDesktopHostHasTheMarker) {
   });
 }
 
+TEST(Webview, PagesReachTheLoopbackServerWhateverProxyTheSystemNames) {
+  test::TestServer proxy = report_server();
+  test::TestServer server = report_server();
+  const std::string proxy_url = "http://127.0.0.1:" + std::to_string(proxy.port());
+  for (const char* name : {"http_proxy", "HTTP_PROXY", "all_proxy", "ALL_PROXY"}) {
+    ::setenv(name, proxy_url.c_str(), 1);
+  }
+  ::unsetenv("no_proxy");
+  ::unsetenv("NO_PROXY");
+  auto app = make_app({page_window("main", server.port(), true)});
+  ASSERT_TRUE(app);
+  run_scenario(*app, [&](AppHandle&) {
+    EXPECT_TRUE(server.wait_for("/report?label=main", 30s));
+    EXPECT_TRUE(server.wait_for("/tick?label=main", 5s));
+  });
+  EXPECT_EQ(proxy.requests().size(), 0u);
+}
+
 TEST(Webview, HiddenWindowKeepsItsTimerRate) {
   test::TestServer server = report_server();
   auto app = make_app({page_window("main", server.port(), true)});

@@ -306,6 +306,10 @@ Outcome<std::unique_ptr<Application>> Application::create(ApplicationOptions opt
       std::string(g_get_user_cache_dir()) + "/" + impl->options.identifier + "/webview";
   impl->data_manager = GObjectPtr<WebKitWebsiteDataManager>(webkit_website_data_manager_new(
       "base-data-directory", data_dir.c_str(), "base-cache-directory", cache_dir.c_str(), nullptr));
+  // The pages reach only the loopback server (and their own scheme): a proxy named by the system
+  // or by http_proxy would get those requests, and its resolver would be set up at every start.
+  webkit_website_data_manager_set_network_proxy_settings(impl->data_manager.get(),
+                                                         WEBKIT_NETWORK_PROXY_MODE_NO_PROXY, nullptr);
   impl->context = GObjectPtr<WebKitWebContext>(
       webkit_web_context_new_with_website_data_manager(impl->data_manager.get()));
   if (impl->options.scheme_handler) {
