@@ -37,6 +37,9 @@ void create_companion_windows(platform::WindowOps& ops) {
     // Mapped without a round through the window manager, which reparenting it took several
     // milliseconds each time.
     toast.popup = true;
+    // One web process for every window: the companions' own took about 33 MiB more at idle.
+    // Made after the main page has loaded, they cost its start nothing.
+    toast.share_process_with = std::string(state::MAIN_WINDOW);
     if (auto made = ops.create_window(toast)) {
       state::debug_log("toast window created");
     } else {
