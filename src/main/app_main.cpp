@@ -214,7 +214,11 @@ void app_main() {
                         boost::asio::detached);
 
   auto* shell = new ShellContext{*app_state, own_executable(), {}, context->updater};
-  application.set_setup_hook([shell](platform::Application& running) { return setup_app(running, *shell); });
+  application.set_setup_hook([shell, player_start](platform::Application& running) {
+    // Without a main window no page load starts the player.
+    if (!running.ops().has_window(state::MAIN_WINDOW)) player_start->start();
+    return setup_app(running, *shell);
+  });
   end_process(application.run());
 }
 
