@@ -62,6 +62,7 @@ __attribute__((visibility("hidden"))) void nuvex_load_deferred_libraries() noexc
 void nuvex_load_deferred_libraries() noexcept {
   // A function-local static: the first caller loads, the others wait until it has.
   static const bool loaded = [] {
+    // Never closed: like linked libraries, they stay for the life of the process.
     void* handles[library_count];
     for (std::size_t i = 0; i < library_count; ++i) {
       handles[i] = dlopen(kSonames[i], RTLD_NOW | RTLD_LOCAL);
